@@ -1,0 +1,90 @@
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace testutil {
+
+std::string scratch_dir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = "scratch/";
+    name += info ? std::string(info->test_suite_name()) + "." + info->name() : "misc";
+    for (char& c : name) if (c == '/' && &c != &name[7]) c = '_';
+    std::filesystem::remove_all(name);
+    std::filesystem::create_directories(name);
+    return std::filesystem::absolute(name).string();
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::vector<uint8_t> data;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return data;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    fclose(f);
+    return data;
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& data) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+int run(const std::vector<std::string>& args, std::string* out) {
+    int pipefd[2] = {-1, -1};
+    if (out && pipe(pipefd) != 0) return -1;
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (out) {
+            dup2(pipefd[1], 1);
+            close(pipefd[0]);
+            close(pipefd[1]);
+        }
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    if (out) {
+        close(pipefd[1]);
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out->append(buf, size_t(n));
+        close(pipefd[0]);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void mkdisc(const std::vector<std::string>& args) {
+    std::vector<std::string> full{MKDISC_PATH};
+    full.insert(full.end(), args.begin(), args.end());
+    ASSERT_EQ(run(full), 0) << "mkdisc failed";
+}
+
+std::string guest(const std::string& name) { return std::string(GUEST_DIR) + "/" + name + ".bin"; }
+
+std::string testdata_dir() {
+    const char* env = getenv("ORVANE_TESTDATA");
+    std::string dir = env && *env ? env : TESTDATA_DIR;
+    struct stat st;
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? dir : std::string();
+}
+
+}  // namespace testutil

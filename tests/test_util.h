@@ -1,0 +1,29 @@
+// Helpers shared by the tests: scratch folders, whole-file reads, running programs.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+// A fresh empty folder under the test's working directory, named after the running test.
+std::string scratch_dir();
+
+std::vector<uint8_t> read_file(const std::string& path);
+void write_file(const std::string& path, const std::vector<uint8_t>& data);
+void write_text(const std::string& path, const std::string& text);
+
+// Runs a program with the given arguments (no shell); returns its exit status, or -1.
+// When out is given it receives the program's standard output.
+int run(const std::vector<std::string>& args, std::string* out = nullptr);
+
+// Runs mkdisc with the given arguments and fails the current test when it fails.
+void mkdisc(const std::vector<std::string>& args);
+
+// Path of a guest program assembled at build time ("smoke_ip" -> .../guest/smoke_ip.bin).
+std::string guest(const std::string& name);
+
+// The shared CPU test vectors folder, or empty when this checkout has none.
+std::string testdata_dir();
+
+}  // namespace testutil
