@@ -1,3 +1,4 @@
+| origin: 0xFF0000
 | Smallest initial program: count in D0 forever.
 start:
     moveq   #0,d0

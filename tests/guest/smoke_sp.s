@@ -1,3 +1,4 @@
+| origin: 0x6000
 | Smallest sub-CPU program: a header whose entry table is all zero.
     .ascii  "MAIN       "
     .byte   0
