@@ -30,6 +30,7 @@ namespace {
 #define MOVIE_FUNCS(X)                                                   \
     X(0, av_frame_alloc) X(0, av_frame_free) X(0, av_frame_unref)        \
     X(0, av_frame_clone) X(0, av_pix_fmt_desc_get)                       \
+    X(0, av_dict_set) X(0, av_dict_free)                                 \
     X(1, swr_alloc) X(1, swr_alloc_set_opts2) X(1, swr_init)             \
     X(1, swr_convert) X(1, swr_free)                                     \
     X(2, avcodec_find_decoder) X(2, avcodec_alloc_context3)              \
@@ -202,6 +203,18 @@ int first_video_stream(AVFormatContext* ctx) {
     return -1;
 }
 
+// Opens a movie file as a local file of the containers an intro can be, nothing else:
+// a file in the working directory cannot make the demuxer reach other paths or addresses.
+bool open_input(AVFormatContext** ctx, const char* path) {
+    AVDictionary* opts = nullptr;
+    f.av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    f.av_dict_set(&opts, "format_whitelist", "matroska,webm,mov,mp4", 0);
+    int r = f.avformat_open_input(ctx, path, nullptr, &opts);
+    f.av_dict_free(&opts);
+    if (r < 0) *ctx = nullptr;
+    return r >= 0;
+}
+
 void seek_input(AVFormatContext* ctx, double t) {
     int64_t ts = int64_t(std::max(t, 0.0) * 1000000.0);
     f.avformat_seek_file(ctx, -1, INT64_MIN, ts, ts, 0);
@@ -327,8 +340,11 @@ void* thread_fn(void*) {
     return nullptr;
 }
 
+// Three separate planes of YUV only: semi-planar formats (NV12 and the like) are refused,
+// since their chroma shares one plane and there is no third plane to read.
 bool usable_format(const AVPixFmtDescriptor* d) {
     return d && d->nb_components >= 3 && (d->flags & AV_PIX_FMT_FLAG_PLANAR) &&
+           d->comp[0].plane == 0 && d->comp[1].plane == 1 && d->comp[2].plane == 2 &&
            !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_HWACCEL)) &&
            !(d->comp[0].depth > 8 && (d->flags & AV_PIX_FMT_FLAG_BE));
 }
@@ -378,8 +394,7 @@ void movie_close() {
 bool movie_open(const char* path) {
     movie_close();
     if (!load_libraries()) return false;
-    if (f.avformat_open_input(&fmt, path, nullptr, nullptr) < 0) {
-        fmt = nullptr;
+    if (!open_input(&fmt, path)) {
         set_error("can't open %s", path);
         return false;
     }
@@ -560,7 +575,7 @@ bool grab_frame(AVFormatContext* ctx, AVCodecContext* dec, int stream, double t,
 bool movie_grab(const char* path, uint32_t* out, int width, int height, double t) {
     if (!load_libraries() || width <= 0 || height <= 0) return false;
     AVFormatContext* ctx = nullptr;
-    if (f.avformat_open_input(&ctx, path, nullptr, nullptr) < 0) return false;
+    if (!open_input(&ctx, path)) return false;
     bool ok = false;
     AVCodecContext* dec = nullptr;
     AVPacket* pkt = f.av_packet_alloc();

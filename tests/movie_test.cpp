@@ -104,6 +104,58 @@ TEST(Movie, SeekBeforeTheStartGivesSilenceAndNoPicture) {
     EXPECT_GT(loud, 300);
 }
 
+// The containers and codecs an intro comes in, each decoded to pictures and sound.
+TEST(Movie, DecodesEachContainer) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> codecs;
+    };
+    const Case cases[] = {
+        {"clip.webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-pix_fmt", "yuv420p", "-c:a", "libopus"}},
+        {"clip.mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
+        {"clip.mkv", {"-c:v", "mpeg4", "-c:a", "flac"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
+                                      "sine=frequency=1000:sample_rate=48000", "-t", "1"};
+        args.insert(args.end(), c.codecs.begin(), c.codecs.end());
+        std::string path = make_movie(c.name, args);
+        ASSERT_FALSE(path.empty()) << c.name;
+        ASSERT_TRUE(movie_open(path.c_str())) << c.name << ": " << movie_error();
+        let_decoder_fill();
+        std::vector<int16_t> buf(4800 * 2);
+        int loud = 0;
+        for (int i = 0; i < 5; ++i) {
+            int n = movie_advance(buf.data(), 4800, 0.1);
+            ASSERT_EQ(n, 4800) << c.name;
+            for (int k = 0; k < n; ++k) loud += std::abs(buf[2 * k]) > 1000;
+            let_decoder_fill();
+        }
+        EXPECT_GT(loud, 10000) << c.name;
+        const movie_pic* pic = movie_frame();
+        ASSERT_NE(pic, nullptr) << c.name;
+        EXPECT_EQ(pic->w, 160) << c.name;
+        EXPECT_EQ(pic->h, 120) << c.name;
+    }
+}
+
+// An audio time stamp far in the future fills at most one ring of silence, at once.
+TEST(Movie, FarAudioJumpDoesNotStallTheDecoder) {
+    std::string path = make_movie("jump.mkv", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-f", "lavfi", "-i",
+                                               "sine=frequency=1000:sample_rate=48000", "-t", "1", "-af",
+                                               "asetpts='if(gte(T,0.5),PTS+1000000/TB,PTS)'", "-c:v", "mpeg4",
+                                               "-c:a", "pcm_s16le"});
+    ASSERT_FALSE(path.empty());
+    ASSERT_TRUE(movie_open(path.c_str())) << movie_error();
+    let_decoder_fill();
+    std::vector<int16_t> buf(4800 * 2);
+    EXPECT_EQ(movie_advance(buf.data(), 4800, 0.1), 4800);
+    movie_seek(0.0);   // the thread must still answer
+    let_decoder_fill();
+    EXPECT_EQ(movie_advance(buf.data(), 4800, 0.1), 4800);
+    EXPECT_NE(movie_frame(), nullptr);
+}
+
 TEST(Movie, GrabConvertsOneStill) {
     std::string path = make_movie("grey.mkv", {"-f", "lavfi", "-i", "color=c=0x808080:size=64x48:rate=10", "-t",
                                                "1", "-c:v", "mpeg4", "-q:v", "1", "-pix_fmt", "yuv420p"});
