@@ -2,6 +2,9 @@
 // which is also what the real patch does on a disc it does not know.
 #include "wide.h"
 
+static int wide_on;
+
+void wide_enable(int on) { wide_on = on; }
 void wide_disc() {}
 void wide_check() {}
 void wide_frame() {}

@@ -3,6 +3,8 @@
 
 struct m68k_cpu;
 
+// 1 = widescreen allowed (settings, menu previews, --wide); the stand-in only keeps it.
+void wide_enable(int on);
 void wide_disc();
 void wide_check();
 void wide_frame();
