@@ -1,14 +1,5 @@
-// Program entry: reads the command line from left to right.
-#include <cstdio>
-#include <cstring>
+// Program entry. The command line and the headless runner live in main_run.cpp (main.h),
+// inside the core library, where the tests reach them too.
+#include "main.h"
 
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--version") == 0) {
-            printf("Orvane 1.1\n");
-            return 0;
-        }
-    }
-    fprintf(stderr, "orvane: nothing to do yet\n");
-    return 1;
-}
+int main(int argc, char** argv) { return main_entry(argc, argv); }

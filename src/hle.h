@@ -1,0 +1,35 @@
+// The BIOS emulation: boots a disc (boot-ROM image, sub kernel, IP and SP), answers the
+// line-A traps of both CPUs (CD BIOS, boot-ROM services, patch traps) and keeps the
+// game's backup-RAM files.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct m68k_cpu;
+
+bool hle_boot(char* msg, size_t size);
+void hle_sub_reset();
+int hle_main_trap(m68k_cpu* cpu);
+int hle_sub_trap(m68k_cpu* cpu);
+void cdbios(m68k_cpu* cpu);
+
+// One backup-RAM file.
+struct bram_entry {
+    uint8_t name[11];
+    uint8_t protect;      // non-zero = protected (32 meaningful bytes per block)
+    uint16_t blocks;      // size in 64-byte blocks
+    uint8_t data[8000];
+};
+
+constexpr int BRAM_MAX_FILES = 32;
+constexpr int BRAM_BLOCKS = 125;
+
+// The guest's backup-RAM call (trap 0xA103).
+void bram_call(m68k_cpu* cpu);
+
+bool bram_load(const char* path);
+bool bram_save(const char* path);
+bool bram_dirty();
+void bram_touch();
+// The named file's data and its meaningful size, or null (size untouched).
+uint8_t* bram_file(const uint8_t* name, int* size);

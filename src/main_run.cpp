@@ -1,0 +1,523 @@
+// The command line and the headless frame runner: reads the options left to right,
+// answers the information options, and runs the machine without a window for a given
+// number of frames, writing hashes, pictures, sound and memory dumps.
+#include "main.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "cdc.h"
+#include "cov.h"
+#include "disc.h"
+#include "hle.h"
+#include "io.h"
+#include "m68k.h"
+#include "movie.h"
+#include "recomp.h"
+#include "state.h"
+#include "audio.h"
+#include "vdp.h"
+#include "wide.h"
+
+script_entry script[MAIN_MAX_SCRIPT];
+int nscript;
+
+namespace {
+
+constexpr size_t kMissCounters = 2 * 1048576;   // per CPU, one per 16-byte granule
+constexpr int kMissReport = 12;
+constexpr int kShotNameMax = 511;
+constexpr int kAudioBlock = 4096;               // frames taken from the ring per call
+
+// ---- small scanners with scanf's matching rules, but no undefined overflow ----
+
+const char* skip_space(const char* s) {
+    while (isspace(static_cast<unsigned char>(*s))) ++s;
+    return s;
+}
+
+// "%d": white space, optional sign, at least one digit. Saturates at the int32 limits.
+bool scan_dec(const char** sp, int32_t* out) {
+    const char* s = skip_space(*sp);
+    bool neg = false;
+    if (*s == '+' || *s == '-') neg = *s++ == '-';
+    if (!isdigit(static_cast<unsigned char>(*s))) return false;
+    int64_t v = 0;
+    for (; isdigit(static_cast<unsigned char>(*s)); ++s) v = std::min<int64_t>(v * 10 + (*s - '0'), int64_t(INT32_MAX) + 1);
+    v = neg ? -v : v;
+    *out = static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    *sp = s;
+    return true;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%x": white space, optional sign, optional "0x", at least one hex digit. Keeps the low
+// 32 bits, which is all any caller uses (they keep 8 or 16 of them).
+bool scan_hex(const char** sp, uint32_t* out) {
+    const char* s = skip_space(*sp);
+    bool neg = false;
+    if (*s == '+' || *s == '-') neg = *s++ == '-';
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && hex_digit(s[2]) >= 0) s += 2;
+    if (hex_digit(*s) < 0) return false;
+    uint32_t v = 0;
+    for (; hex_digit(*s) >= 0; ++s) v = (v << 4) | uint32_t(hex_digit(*s));
+    *out = neg ? 0u - v : v;
+    *sp = s;
+    return true;
+}
+
+// "%d W %x %x": a poke. The blanks of the format match any white space, also none.
+bool parse_poke(const char* line, script_entry* e) {
+    const char* s = line;
+    int32_t frame;
+    uint32_t address, value;
+    if (!scan_dec(&s, &frame)) return false;
+    s = skip_space(s);
+    if (*s++ != 'W') return false;
+    if (!scan_hex(&s, &address) || !scan_hex(&s, &value)) return false;
+    *e = script_entry{frame, 0, 1, static_cast<int32_t>(address), static_cast<uint8_t>(value)};
+    return true;
+}
+
+// "%d %x": a pad entry.
+bool parse_pad(const char* line, script_entry* e) {
+    const char* s = line;
+    int32_t frame;
+    uint32_t pad;
+    if (!scan_dec(&s, &frame) || !scan_hex(&s, &pad)) return false;
+    *e = script_entry{frame, static_cast<uint16_t>(pad), 0, 0, 0};
+    return true;
+}
+
+// Decimal like atoi (leading blanks and a sign; no digits gives 0), saturating.
+int32_t parse_count(const char* text) {
+    const char* s = text;
+    int32_t v = 0;
+    return scan_dec(&s, &v) ? v : 0;
+}
+
+// ---- option table ----
+
+enum class opt : uint8_t {
+    version, rc_info, movie_check, frames, shot, shotprefix, script, wav, dump, hashlog,
+    state, bram, savestate, uitest, apptest, debug, wide, interp, rcstats, cov,
+};
+
+struct opt_desc {
+    const char* name;
+    opt id;
+    bool takes_value;
+};
+
+constexpr opt_desc kOptions[] = {
+    {"--version", opt::version, false},     {"--rc-info", opt::rc_info, false},
+    {"--movie-check", opt::movie_check, false}, {"--frames", opt::frames, true},
+    {"--shot", opt::shot, true},            {"--shotprefix", opt::shotprefix, true},
+    {"--script", opt::script, true},        {"--wav", opt::wav, true},
+    {"--dump", opt::dump, true},            {"--hashlog", opt::hashlog, true},
+    {"--state", opt::state, true},          {"--bram", opt::bram, true},
+    {"--savestate", opt::savestate, true},  {"--uitest", opt::uitest, true},
+    {"--apptest", opt::apptest, true},      {"--debug", opt::debug, false},
+    {"--wide", opt::wide, false},           {"--interp", opt::interp, false},
+    {"--rcstats", opt::rcstats, false},     {"--cov", opt::cov, true},
+};
+
+const opt_desc* find_option(const char* arg) {
+    for (const opt_desc& d : kOptions)
+        if (strcmp(arg, d.name) == 0) return &d;
+    return nullptr;
+}
+
+void set_path(std::string* path, bool* has, const char* value) {
+    *path = value;
+    *has = true;
+}
+
+// ---- little-endian writers ----
+
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+void put32(uint8_t* p, uint32_t v) {
+    put16(p, uint16_t(v));
+    put16(p + 2, uint16_t(v >> 16));
+}
+
+// ---- the headless run's pieces ----
+
+struct dump_region {
+    const char* name;
+    const void* memory;
+    size_t size;
+};
+
+constexpr int kDumpRegions = 7;
+
+void dump_table(dump_region (&rows)[kDumpRegions]) {
+    rows[0] = {"work", zcd.work_ram, sizeof zcd.work_ram};
+    rows[1] = {"prg", zcd.prg_ram, sizeof zcd.prg_ram};
+    rows[2] = {"word", zcd.word_ram, sizeof zcd.word_ram};
+    rows[3] = {"vram", vdp.vram, sizeof vdp.vram};
+    rows[4] = {"cram", vdp.cram, sizeof vdp.cram};
+    rows[5] = {"vsram", vdp.vsram, sizeof vdp.vsram};
+    rows[6] = {"vreg", vdp.regs, sizeof vdp.regs};
+}
+static_assert(sizeof zcd_state::work_ram == 65536 && sizeof zcd_state::prg_ram == 524288 &&
+              sizeof zcd_state::word_ram == 262144);
+static_assert(sizeof vdp_state::vram == 65536 && sizeof vdp_state::cram == 128 &&
+              sizeof vdp_state::vsram == 80 && sizeof vdp_state::regs == 24);
+
+void write_dumps(const std::string& prefix) {
+    dump_region rows[kDumpRegions];
+    dump_table(rows);
+    for (const dump_region& r : rows) {
+        const std::string name = prefix + "_" + r.name + ".bin";
+        FILE* f = u8fopen(name.c_str(), "wb");
+        if (!f) continue;
+        fwrite(r.memory, 1, r.size, f);
+        fclose(f);
+    }
+}
+
+// Applies the script for frame f: its pokes, then the pad word for port 1.
+void apply_script(int32_t f) {
+    for (int i = 0; i < nscript; ++i) {
+        const script_entry& e = script[i];
+        if (e.is_write && e.frame == f) main_w8(static_cast<uint32_t>(e.address), e.value);
+    }
+    io_set_pad(0, main_script_pad(f));
+}
+
+// Takes all waiting sound; appends it to the WAV when one is open.
+void drain_audio(FILE* wav, uint32_t* data_bytes) {
+    static int16_t buffer[kAudioBlock * 2];
+    int32_t n;
+    while ((n = audio_fetch(buffer, kAudioBlock)) > 0) {
+        if (!wav) continue;
+        wav_append(wav, buffer, n);
+        *data_bytes += uint32_t(n) * 4;
+    }
+}
+
+void write_shots(const main_options& o, int32_t f) {
+    static argb_pixel picture[VDP_MAX_LINES * VDP_MAX_WIDTH];
+    for (int i = 0; i < o.nshots; ++i) {
+        if (o.shots[i] != f) continue;
+        int width = 0, lines = 0;
+        game_picture(picture, &width, &lines);
+        char name[kShotNameMax + 1];
+        int len = snprintf(name, sizeof name, "%s_%05d.bmp", o.shot_prefix.c_str(), f);
+        if (len < 0 || len > kShotNameMax) continue;   // never cut the name down to another one
+        FILE* file = u8fopen(name, "wb");
+        if (!file) continue;
+        bmp32_write(file, picture, width, lines);
+        fclose(file);
+    }
+}
+
+void trace_line(int32_t f) {
+    fprintf(stderr, "frame %d main pc %06x sub pc %06x sr %04x | drive %d track %d lba %u\n", f,
+            mcpu.pc, scpu.pc, scpu.sr, drive.state, drive.track, drive.lba);
+}
+
+// The largest counter of one CPU's half; the lowest index among equals.
+size_t largest_miss(const uint32_t* half) {
+    return size_t(std::max_element(half, half + kMissCounters / 2) - half);
+}
+
+void print_statistics() {
+    static const char* const kCpu[2] = {"main", "sub"};
+    for (int c = 0; c < 2; ++c)
+        printf("%s: %llu recompiled blocks run, %llu instructions interpreted\n", kCpu[c],
+               static_cast<unsigned long long>(rc_stats[c].blocks_run),
+               static_cast<unsigned long long>(rc_stats[c].insns_interpreted));
+    if (!rc_miss) return;
+    for (int k = 0; k < kMissReport; ++k) {
+        int cpu = 0;
+        size_t index = largest_miss(rc_miss);
+        const size_t sub_index = largest_miss(rc_miss + kMissCounters / 2);
+        if (rc_miss[kMissCounters / 2 + sub_index] > rc_miss[index]) {
+            cpu = 1;
+            index = sub_index;
+        }
+        uint32_t& counter = rc_miss[cpu * (kMissCounters / 2) + index];
+        if (counter == 0) break;
+        printf("  %s %06x: %u\n", kCpu[cpu], static_cast<unsigned>(index * 16), counter);
+        counter = 0;
+    }
+}
+
+int no_window() {
+    fprintf(stderr, "orvane: this build has no window yet; use --frames N to run a disc without one\n");
+    return 1;
+}
+
+}  // namespace
+
+// ---- command line ----
+
+void main_add_shots(main_options* o, const char* text) {
+    const char* s = text;
+    while (o->nshots < MAIN_MAX_SHOTS && *s) {
+        int32_t v = 0;
+        const char* p = s;
+        if (scan_dec(&p, &v)) s = p;
+        else {   // no digits: 0, and only blanks and a sign are passed over
+            s = skip_space(s);
+            if (*s == '+' || *s == '-') ++s;
+        }
+        o->shots[o->nshots++] = v;
+        if (*s != ',') break;
+        ++s;
+    }
+}
+
+main_options main_parse(int argc, const char* const* argv) {
+    main_options o;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const opt_desc* d = find_option(arg);
+        if (d && d->takes_value && i + 1 >= argc) d = nullptr;   // a last-place option is a path
+        if (!d) {
+            if (strncmp(arg, "-psn", 4) != 0) set_path(&o.disc_path, &o.has_disc, arg);
+            continue;
+        }
+        const char* value = d->takes_value ? argv[++i] : nullptr;
+        switch (d->id) {
+            case opt::version: o.road = main_road::version; return o;
+            case opt::rc_info: o.road = main_road::rc_info; return o;
+            case opt::movie_check: o.road = main_road::movie_check; return o;
+            case opt::frames: o.frames = parse_count(value); break;
+            case opt::shot: main_add_shots(&o, value); break;
+            case opt::shotprefix: o.shot_prefix = value; break;
+            case opt::script: o.scripts.emplace_back(value); break;
+            case opt::wav: set_path(&o.wav_path, &o.has_wav, value); break;
+            case opt::dump: set_path(&o.dump_prefix, &o.has_dump, value); break;
+            case opt::hashlog: o.hashlogs.emplace_back(value); break;
+            case opt::state: set_path(&o.state_path, &o.has_state, value); break;
+            case opt::bram: set_path(&o.bram_path, &o.has_bram, value); break;
+            case opt::savestate: set_path(&o.savestate_path, &o.has_savestate, value); break;
+            case opt::uitest: set_path(&o.uitest_prefix, &o.has_uitest, value); break;
+            case opt::apptest: set_path(&o.apptest_prefix, &o.has_apptest, value); break;
+            case opt::debug: o.debug = true; break;
+            case opt::wide: o.wide = true; break;
+            case opt::interp: o.interp = true; break;
+            case opt::rcstats: o.rcstats = true; break;
+            case opt::cov: set_path(&o.cov_path, &o.has_cov, value); break;
+        }
+    }
+    if (o.has_apptest) o.road = main_road::apptest;
+    else if (o.frames >= 0) o.road = main_road::headless;
+    else if (o.has_disc) o.road = main_road::play;
+    else o.road = main_road::home;
+    return o;
+}
+
+// ---- input script ----
+
+int main_script_read(FILE* f) {
+    int added = 0;
+    char line[256];
+    while (nscript < MAIN_MAX_SCRIPT && fgets(line, sizeof line, f)) {   // long lines in pieces
+        script_entry e;
+        if (!parse_poke(line, &e) && !parse_pad(line, &e)) continue;
+        script[nscript++] = e;
+        ++added;
+    }
+    return added;
+}
+
+int main_script_load(const char* path) {
+    FILE* f = fopen(path, "r");
+    if (!f) return 0;
+    int added = main_script_read(f);
+    fclose(f);
+    return added;
+}
+
+uint16_t main_script_pad(int32_t f) {
+    uint16_t pad = 0;
+    for (int i = 0; i < nscript; ++i)
+        if (!script[i].is_write && script[i].frame <= f) pad = script[i].pad;
+    return pad;
+}
+
+uint32_t main_machine_hash() {
+    uint32_t h = 0x811C9DC5u;
+    for (uint8_t b : zcd.work_ram) h = (h ^ b) * 16777619u;
+    for (uint8_t b : zcd.prg_ram) h = (h ^ b) * 16777619u;
+    return h;
+}
+
+// ---- file formats ----
+
+bool bmp32_write(FILE* f, const argb_pixel* pixels, int width, int height) {
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    const uint32_t pixel_bytes = uint32_t(width) * uint32_t(height) * 4u;
+    uint8_t h[MAIN_BMP_HEADER] = {'B', 'M'};
+    put32(h + 2, MAIN_BMP_HEADER + pixel_bytes);
+    put32(h + 10, MAIN_BMP_HEADER);
+    put32(h + 14, 40);
+    put32(h + 18, uint32_t(width));
+    put32(h + 22, uint32_t(-height));   // negative height: rows top to bottom
+    put16(h + 26, 1);
+    put16(h + 28, 32);
+    if (fwrite(h, 1, sizeof h, f) != sizeof h) return false;
+    uint8_t row[VDP_MAX_WIDTH * 4];
+    for (int y = 0; y < height; ++y) {
+        const argb_pixel* src = pixels + size_t(y) * size_t(width);
+        for (int x0 = 0; x0 < width; x0 += VDP_MAX_WIDTH) {
+            const int n = std::min(width - x0, VDP_MAX_WIDTH);
+            for (int x = 0; x < n; ++x) put32(row + x * 4, src[x0 + x]);
+            if (fwrite(row, 4, size_t(n), f) != size_t(n)) return false;
+        }
+    }
+    return true;
+}
+
+void write_bmp32(const char* path, const argb_pixel* pixels, int width, int height) {
+    FILE* f = fopen(path, "wb");
+    if (!f) return;
+    bmp32_write(f, pixels, width, height);
+    fclose(f);
+}
+
+void wav_header(uint8_t out[MAIN_WAV_HEADER], uint32_t data_bytes) {
+    memcpy(out, "RIFF", 4);
+    put32(out + 4, data_bytes + 36);
+    memcpy(out + 8, "WAVEfmt ", 8);
+    put32(out + 16, 16);
+    put16(out + 20, 1);        // PCM
+    put16(out + 22, 2);        // channels
+    put32(out + 24, 48000);    // frames per second
+    put32(out + 28, 192000);   // bytes per second
+    put16(out + 32, 4);        // bytes per frame
+    put16(out + 34, 16);       // bits per sample
+    memcpy(out + 36, "data", 4);
+    put32(out + 40, data_bytes);
+}
+
+bool wav_append(FILE* f, const int16_t* frames, int n) {
+    uint8_t bytes[1024 * 4];
+    for (int done = 0; done < n;) {
+        const int chunk = std::min(n - done, 1024);
+        for (int i = 0; i < chunk * 2; ++i) put16(bytes + i * 2, uint16_t(frames[done * 2 + i]));
+        if (fwrite(bytes, 4, size_t(chunk), f) != size_t(chunk)) return false;
+        done += chunk;
+    }
+    return true;
+}
+
+// ---- roads ----
+
+FILE* main_apply(const main_options& o) {
+    for (const std::string& path : o.scripts) main_script_load(path.c_str());
+    FILE* hashlog = nullptr;
+    for (const std::string& path : o.hashlogs) {   // each one is created; the last one is kept
+        if (hashlog) fclose(hashlog);
+        hashlog = fopen(path.c_str(), "w");
+    }
+    if (o.debug) zcd_debug(true);
+    if (o.wide) wide_enable(1);
+    if (o.interp) rc_on = 0;
+    if (o.rcstats) {
+        if (!rc_miss) rc_miss = new (std::nothrow) uint32_t[kMissCounters]();
+        else std::fill(rc_miss, rc_miss + kMissCounters, 0u);
+        if (!rc_miss) fprintf(stderr, "orvane: not enough memory for the --rcstats counters; reporting totals only\n");
+    }
+    return hashlog;
+}
+
+int main_headless(const main_options& o, FILE* hashlog) {
+    if (!o.has_disc) {
+        fprintf(stderr, "no disc image given\n");
+        return 1;
+    }
+    char err[512] = "";
+    if (!machine_start(o.disc_path.c_str(), err, sizeof err)) {
+        fprintf(stderr, "%s\n", err);
+        return 1;
+    }
+    if (o.has_cov) cov_enable();
+    if (o.has_bram) bram_load(o.bram_path.c_str());
+    if (o.has_state && !app_load_state(o.state_path.c_str())) {
+        fprintf(stderr, "can't load state %s\n", o.state_path.c_str());
+        return 1;
+    }
+    FILE* wav = o.has_wav ? u8fopen(o.wav_path.c_str(), "wb") : nullptr;
+    if (wav) {
+        const uint8_t room[MAIN_WAV_HEADER] = {};
+        fwrite(room, 1, sizeof room, wav);
+    }
+    uint32_t wav_bytes = 0;
+    const bool trace = getenv("OV_TRACE") != nullptr;
+
+    for (int32_t f = 0; f < o.frames; ++f) {
+        apply_script(f);
+        zcd_run_frame();
+        drain_audio(wav, &wav_bytes);
+        if (hashlog)
+            fprintf(hashlog, "%d %08x %06x %06x\n", f, main_machine_hash(), mcpu.pc, scpu.pc);
+        write_shots(o, f);
+        if (trace && f % 60 == 0) trace_line(f);
+    }
+
+    if (wav) {
+        uint8_t header[MAIN_WAV_HEADER];
+        wav_header(header, wav_bytes);
+        fseek(wav, 0, SEEK_SET);
+        fwrite(header, 1, sizeof header, wav);
+        fclose(wav);
+    }
+    if (o.has_savestate) app_save_state(o.savestate_path.c_str());
+    if (o.has_bram && bram_dirty()) bram_save(o.bram_path.c_str());
+    if (o.has_cov) cov_save(o.cov_path.c_str());
+    if (o.has_dump) write_dumps(o.dump_prefix);
+    if (hashlog) fclose(hashlog);
+    printf("frames=%d main=%06x sub=%06x wordram=%s\n", o.frames, mcpu.pc, scpu.pc,
+           zcd.wram_mode == 1 ? "1M" : "2M");
+    if (o.rcstats) print_statistics();
+    return 0;
+}
+
+int main_entry(int argc, const char* const* argv) {
+    const main_options o = main_parse(argc, argv);
+    FILE* hashlog = main_apply(o);
+    switch (o.road) {
+        case main_road::version:
+            printf("Orvane 1.1\n");
+            return 0;
+        case main_road::rc_info:
+            printf("%d recompiled blocks, %d entry points\n", rc_nblocks, rc_nentries);
+            return rc_nblocks == 0 ? 1 : 0;
+        case main_road::movie_check:
+            if (movie_available()) {
+                printf("ffmpeg ok\n");
+                return 0;
+            }
+            printf("ffmpeg missing: %s\n", movie_error());
+            return 1;
+        case main_road::headless:
+            return main_headless(o, hashlog);
+        case main_road::apptest:
+            if (!o.has_disc) return 1;
+            return no_window();
+        case main_road::play:
+        case main_road::home:
+            return no_window();
+    }
+    return 1;
+}
