@@ -250,7 +250,7 @@ TEST(DiscOpen, Messages) {
     testutil::write_file(dir + "/nodata.wav", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E', 'L', 'I', 'S', 'T', 0, 0, 0, 0});
     testutil::write_file(dir + "/bad.flac", {'f', 'L', 'a', 'C', 1, 2, 3});
     testutil::write_file(dir + "/bad.ogg", {'O', 'g', 'g', 'S', 0, 0});
-    testutil::write_file(dir + "/bad.mp3", {});
+    testutil::write_file(dir + "/bad.mp3", Bytes(3, 'x'));
     testutil::write_file(dir + "/junk.chd", Bytes(200, 7));
     fixture::write_chd(dir + "/hd.chd", {{.frames = fixture::wrap(fixture::data_sectors(0, 4), 0, 1)}}, 512);
     fixture::write_chd(dir + "/nometa.chd", {});
