@@ -1,10 +1,273 @@
+// Graphics ASIC: stamp-map rotation and scaling into word RAM.
+//
+// The sub CPU describes a stamp map and a table of trace vectors in word RAM and the
+// size of an image buffer; a write of the trace-table address starts an operation that
+// renders the image buffer one line per trace vector, one line every
+// `cycles_per_line` sub-CPU clocks, and raises level 1 at the end when enabled.
 #include "asic.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "zcd.h"
 
 int32_t asic_side = 0;
 uint8_t asic_side_px[128][96];
 
-void asic_init() {}
-uint16_t asic_read(int) { return 0; }
-void asic_write(int, uint16_t) {}
-void asic_run(int32_t) {}
-void asic_serialize(ser_ctx*) {}
+namespace {
+
+constexpr uint32_t kWramMask = 0x3FFFF;  // word RAM is 256 KB, addressed in bytes
+constexpr int kSideMax = 48;             // side pixels per end of a line
+constexpr int kSideLines = 128;          // lines of an operation that get side pixels
+
+// Bits each register keeps.
+constexpr uint16_t kRegMask[8] = {0x0007, 0xFFE0, 0x001F, 0xFFF8, 0x003F, 0x01FF, 0x00FF, 0xFFFE};
+
+enum : uint16_t { kRepeat = 1, kStamp32 = 2, kMap4096 = 4 };
+
+uint16_t reg[8];
+uint8_t busy;
+uint32_t trace;         // byte address of the next trace vector
+uint32_t buf_start;     // nibble address of the next line's first pixel
+uint32_t buf_col_step;  // nibbles from a cell's right edge to the same row of the next cell column
+uint32_t dot_mask;      // coordinate bits inside the map
+uint32_t stamp_shift;   // coordinate >> stamp_shift = stamp column/row in the map
+uint32_t map_shift;     // log2 of the stamps per map row
+uint32_t map_base;      // byte address of the stamp map
+int32_t cycles_left;
+int32_t cycles_per_line;
+int32_t line_no;
+uint8_t side_now[kSideLines][2 * kSideMax];
+
+// The rotation/flip rule, precomputed. Index bits 2-0 are map-entry bits 15-13.
+// pixel_lut[(y << 6) | (x << 3) | rf] = nibble offset y' * 8 + x' inside a cell;
+// cell_lut[(cy << 6) | (cx << 4) | (stamp32 << 3) | rf] = x' * N + y', the cell's place
+// in the column-by-column order of its stamp (N = 2 or 4 cells).
+uint8_t pixel_lut[512];
+uint8_t cell_lut[256];
+
+struct Point {
+    int x, y;
+};
+
+// Moves (x, y) inside an n x n square by map-entry bits 15-13 (rf bit 2 = bit 15).
+constexpr Point position_rule(int x, int y, int n, int rf) {
+    if (rf & 4) x = n - 1 - x;  // horizontal flip
+    if (rf & 2) {               // half turn
+        x = n - 1 - x;
+        y = n - 1 - y;
+    }
+    if (rf & 1) {  // quarter turn
+        const int t = x;
+        x = n - 1 - y;
+        y = t;
+    }
+    return {x, y};
+}
+
+void build_tables() {
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            for (int rf = 0; rf < 8; ++rf) {
+                const Point p = position_rule(x, y, 8, rf);
+                pixel_lut[(y << 6) | (x << 3) | rf] = uint8_t(p.y * 8 + p.x);
+            }
+    for (int big = 0; big < 2; ++big) {
+        const int n = big ? 4 : 2;
+        for (int cy = 0; cy < n; ++cy)
+            for (int cx = 0; cx < n; ++cx)
+                for (int rf = 0; rf < 8; ++rf) {
+                    const Point p = position_rule(cx, cy, n, rf);
+                    cell_lut[(cy << 6) | (cx << 4) | (big << 3) | rf] = uint8_t(p.x * n + p.y);
+                }
+    }
+}
+
+inline uint16_t wram_word(uint32_t addr) {
+    addr &= kWramMask & ~1u;
+    return uint16_t(zcd.word_ram[addr] << 8 | zcd.word_ram[addr + 1]);
+}
+
+inline uint8_t wram_nibble(uint32_t nib) {
+    const uint8_t b = zcd.word_ram[(nib >> 1) & kWramMask];
+    return (nib & 1) ? (b & 0x0F) : (b >> 4);
+}
+
+inline void wram_set_nibble(uint32_t nib, uint8_t v) {
+    uint8_t& b = zcd.word_ram[(nib >> 1) & kWramMask];
+    b = (nib & 1) ? uint8_t((b & 0xF0) | v) : uint8_t((b & 0x0F) | (v << 4));
+}
+
+// What a line needs of the geometry, fixed for its whole length.
+struct Sampler {
+    uint32_t mask_in;    // coordinates are ANDed with this first
+    uint32_t outside;    // any of these bits left means "outside the map" (0 when repeating)
+    uint32_t cell_mask;  // (coordinate >> 14) & cell_mask = cell column/row inside the stamp
+    uint32_t big;        // 32-pixel stamps: 8 (the cell_lut bit), else 0
+    uint32_t stamp_num_mask;
+
+    uint8_t sample(uint32_t x, uint32_t y) const {
+        x &= mask_in;
+        y &= mask_in;
+        if ((x | y) & outside) return 0;
+        const uint32_t index = ((y >> stamp_shift) << map_shift) | (x >> stamp_shift);
+        const uint16_t entry = wram_word(map_base + index * 2);
+        const uint32_t stamp = entry & 0x7FF;
+        if (stamp == 0) return 0;
+        const uint32_t rf = entry >> 13;
+        const uint32_t pix = pixel_lut[(((y >> 11) & 7) << 6) | (((x >> 11) & 7) << 3) | rf];
+        const uint32_t cell =
+            cell_lut[(((y >> 14) & cell_mask) << 6) | (((x >> 14) & cell_mask) << 4) | big | rf];
+        return wram_nibble(((stamp & stamp_num_mask) << 8) + (cell << 6) + pix);
+    }
+};
+
+Sampler make_sampler() {
+    Sampler s;
+    if (reg[0] & kRepeat) {
+        s.mask_in = dot_mask;
+        s.outside = 0;
+    } else {
+        s.mask_in = 0xFFFFFF;
+        s.outside = ~dot_mask;
+    }
+    const bool stamp32 = stamp_shift == 16;
+    s.cell_mask = stamp32 ? 3 : 1;
+    s.big = stamp32 ? 8 : 0;
+    s.stamp_num_mask = stamp32 ? 0x7FC : 0x7FF;
+    return s;
+}
+
+// The line continued outward beyond both ends, kept for the widescreen picture.
+void collect_side(const Sampler& s, uint32_t x, uint32_t y, uint32_t dx, uint32_t dy, uint32_t h) {
+    const int n = std::min<int32_t>(asic_side, kSideMax);
+    uint8_t* out = side_now[line_no];
+    for (int i = 0; i < n; ++i) {
+        const uint32_t k = uint32_t(i) + 1;
+        out[i] = s.sample(x - k * dx, y - k * dy);
+        const uint32_t r = h + uint32_t(i);
+        out[kSideMax + i] = s.sample(x + r * dx, y + r * dy);
+    }
+}
+
+template <int kPm>
+void draw_pixels(const Sampler& s, uint32_t x, uint32_t y, uint32_t dx, uint32_t dy, uint32_t h) {
+    uint32_t e = buf_start;
+    for (uint32_t i = 0; i < h; ++i) {
+        const uint8_t p = s.sample(x, y);
+        if constexpr (kPm == 1) {  // underwrite: only into empty pixels
+            if (wram_nibble(e) == 0) wram_set_nibble(e, p);
+        } else if constexpr (kPm == 2) {  // overwrite: never writes 0
+            if (p != 0) wram_set_nibble(e, p);
+        } else {
+            wram_set_nibble(e, p);
+        }
+        e += (e & 7) == 7 ? buf_col_step : 1;
+        x += dx;
+        y += dy;
+    }
+}
+
+void render_line() {
+    const uint32_t x = uint32_t(wram_word(trace)) << 8;
+    const uint32_t y = uint32_t(wram_word(trace + 2)) << 8;
+    // Deltas are signed; unsigned wrap-around gives the same 32-bit sums.
+    const uint32_t dx = uint32_t(int32_t(int16_t(wram_word(trace + 4))));
+    const uint32_t dy = uint32_t(int32_t(int16_t(wram_word(trace + 6))));
+    trace += 8;
+    const uint32_t h = reg[5] & 0x1FF;
+    const Sampler s = make_sampler();
+
+    if (asic_side > 0 && line_no < kSideLines) collect_side(s, x, y, dx, dy, h);
+    ++line_no;
+
+    switch (zcd.pm & 3) {
+        case 1: draw_pixels<1>(s, x, y, dx, dy, h); break;
+        case 2: draw_pixels<2>(s, x, y, dx, dy, h); break;
+        default: draw_pixels<0>(s, x, y, dx, dy, h); break;
+    }
+
+    reg[6] = (reg[6] - 1) & 0xFF;
+    buf_start += 8;  // one pixel row down; after row 7, the next cell of the column
+}
+
+void finish() {
+    busy = 0;
+    if (asic_side > 0) std::memcpy(asic_side_px, side_now, sizeof asic_side_px);
+    if (zcd.sub_mask & 2) zcd_sub_irq(1);
+}
+
+void start() {
+    if (zcd.wram_mode == 1) return;  // the ASIC only works on 2M word RAM
+
+    struct Geometry {
+        uint32_t map_shift, stamp_shift, dot_mask, map_addr_mask;
+    };
+    static constexpr Geometry kGeometry[4] = {
+        {4, 15, 0x7FFFF, 0x3FE00},   // 16-pixel stamps, 256 x 256 map
+        {3, 16, 0x7FFFF, 0x3FF80},   // 32-pixel stamps, 256 x 256 map
+        {8, 15, 0x7FFFFF, 0x20000},  // 16-pixel stamps, 4096 x 4096 map
+        {7, 16, 0x7FFFFF, 0x38000},  // 32-pixel stamps, 4096 x 4096 map
+    };
+    const Geometry& g = kGeometry[(reg[0] >> 1) & 3];
+    trace = uint32_t(reg[7]) * 4;
+    map_shift = g.map_shift;
+    stamp_shift = g.stamp_shift;
+    dot_mask = g.dot_mask;
+    map_base = (uint32_t(reg[1]) << 2) & g.map_addr_mask;
+    buf_col_step = (reg[2] & 0x1Fu) * 64 + 57;  // (cells per column * 64) - 7
+    buf_start = ((uint32_t(reg[3]) << 3) & 0x7FFC0) | (reg[4] & 0x3Fu);
+    const int32_t h = reg[5] & 0x1FF;
+    cycles_per_line = 3 * ((h + (reg[4] & 3) + 3) >> 2) + 6 * h + 12;
+    cycles_left = cycles_per_line;
+    busy = 1;
+    line_no = 0;
+}
+
+}  // namespace
+
+void asic_init() {
+    std::memset(reg, 0, sizeof reg);
+    busy = 0;
+    trace = buf_start = buf_col_step = map_base = 0;
+    dot_mask = 0x7FFFF;
+    stamp_shift = 15;
+    map_shift = 4;
+    cycles_left = cycles_per_line = 0;
+    line_no = 0;
+    build_tables();
+}
+
+uint16_t asic_read(int index) {
+    if (index < 0 || index > 7) return 0;
+    if (index == 0) return uint16_t(reg[0] | (busy ? 0x8000 : 0));
+    if (index == 6) return reg[6] & 0xFF;
+    return reg[index];
+}
+
+void asic_write(int index, uint16_t value) {
+    if (index < 0 || index > 7) return;
+    reg[index] = value & kRegMask[index];
+    if (index == 7) start();
+}
+
+void asic_run(int32_t cycles) {
+    if (!busy) return;
+    cycles_left -= cycles;
+    while (cycles_left <= 0) {
+        if (reg[6] == 0) {
+            finish();
+            return;
+        }
+        render_line();
+        cycles_left += cycles_per_line;
+        if (reg[6] == 0) {
+            finish();
+            return;
+        }
+    }
+}
+
+void asic_serialize(ser_ctx*) {
+    // The save-state primitive (ser_bytes) is not in the tree yet.
+}

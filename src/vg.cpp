@@ -1,0 +1,351 @@
+#include "vg.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct Transform {
+    float a, b, c, d, e, f;
+};
+
+constexpr int kStackDepth = 16;
+constexpr float kPi = 3.1415927f;
+constexpr float kTwoPi = 6.2831855f;
+
+argb_pixel* target = nullptr;
+int pw = 0, ph = 0;
+
+Transform m{1, 0, 0, 1, 0, 0};
+Transform stack[kStackDepth];
+int sp = 0;
+
+// Device-space points (x, y pairs) and contour starts; grown by doubling, never shrunk.
+float* pts = nullptr;
+int npts = 0, cap = 0;
+int* starts = nullptr;
+int ncont = 0, ccap = 0;
+float cx_ = 0, cy_ = 0;
+
+float* acc = nullptr;
+size_t acc_cap = 0;
+int bx0 = 0, by0 = 0, bw = 0, bh = 0;
+
+// Growth that cannot get memory keeps the old array: the shape is then cut short
+// rather than the program stopped.
+template <typename T>
+bool grow(T*& array, int& capacity, int first, size_t per_entry) {
+    int want = capacity ? capacity * 2 : first;
+    T* bigger = static_cast<T*>(realloc(array, sizeof(T) * per_entry * size_t(want)));
+    if (!bigger) return false;
+    array = bigger;
+    capacity = want;
+    return true;
+}
+
+void mul(const Transform& o) {
+    Transform n;
+    n.a = m.a * o.a + m.c * o.b;
+    n.b = m.b * o.a + m.d * o.b;
+    n.c = m.a * o.c + m.c * o.d;
+    n.d = m.b * o.c + m.d * o.d;
+    n.e = m.a * o.e + m.c * o.f + m.e;
+    n.f = m.b * o.e + m.d * o.f + m.f;
+    m = n;
+}
+
+float device_scale() { return std::sqrt(std::fabs(m.a * m.d - m.b * m.c)); }
+
+void add_start() {
+    if (ncont == ccap && !grow(starts, ccap, 256, 1)) return;
+    starts[ncont++] = npts;
+}
+
+// Reverses the order of the points from index first to the end of the path.
+void reverse_from(int first) {
+    for (int i = first, j = npts - 1; i < j; ++i, --j) {
+        std::swap(pts[2 * i], pts[2 * j]);
+        std::swap(pts[2 * i + 1], pts[2 * j + 1]);
+    }
+}
+
+// Makes the contour from point index first to the end of the path positively wound.
+void fix_winding(int first) {
+    int n = npts - first;
+    if (n < 2) return;
+    float sum = 0;
+    for (int i = 0; i < n; ++i) {
+        const float* p = &pts[2 * (first + i)];
+        const float* q = &pts[2 * (first + (i + 1) % n)];
+        sum += p[0] * q[1] - q[0] * p[1];
+    }
+    if (sum < 0) reverse_from(first);
+}
+
+void circle_contour(float x, float y, float r, int n) {
+    vg_move(x + r, y);
+    for (int i = 1; i < n; ++i) {
+        float angle = kTwoPi * float(i) / float(n);
+        vg_addp(x + r * std::cos(angle), y + r * std::sin(angle));
+    }
+}
+
+int circle_vertices(float r) { return std::min(160, int(0.6f * r * device_scale()) + 12); }
+
+// Adds one edge (device coordinates relative to the box) to the coverage accumulator.
+void add_edge(float x0, float y0, float x1, float y1) {
+    if (y0 == y1) return;
+    float dir = 1;
+    if (y1 < y0) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+        dir = -1;
+    }
+    const float slope = (x1 - x0) / (y1 - y0);
+    float x = x0, y = y0;
+    int row;
+    if (y0 < 0) {
+        x = x0 - y0 * slope;
+        y = 0;
+        row = 0;
+    } else {
+        row = int(y0);
+        if (row >= bh) return;
+    }
+    const float stop = std::min(y1, float(bh));
+    const float fw = float(bw);
+    for (; float(row) < stop && row < bh; ++row) {
+        float dy = std::min(float(row + 1), stop) - std::max(y, float(row));
+        if (dy > 0) {
+            float nx = x + slope * dy;
+            float d = dy * dir;
+            float xa = std::clamp(std::min(x, nx), 0.0f, fw);
+            float xb = std::clamp(std::max(x, nx), 0.0f, fw);
+            int i0 = int(std::floor(xa)), i1 = int(std::ceil(xb));
+            float* A = &acc[size_t(row) * size_t(bw + 2)];
+            if (i1 <= i0 + 1) {
+                float mid = (xa + xb) / 2 - float(i0);
+                A[i0] += d - d * mid;
+                A[i0 + 1] += d * mid;
+            } else {
+                float s = 1 / (xb - xa);
+                float f0 = xa - float(i0);
+                float a0 = s / 2 * (1 - f0) * (1 - f0);
+                float f1 = xb - float(i1) + 1;
+                float am = s / 2 * f1 * f1;
+                A[i0] += d * a0;
+                if (i1 == i0 + 2) {
+                    A[i0 + 1] += d * (1 - a0 - am);
+                } else {
+                    float a1 = s * (1.5f - f0);
+                    A[i0 + 1] += d * (a1 - a0);
+                    for (int k = i0 + 2; k <= i1 - 2; ++k) A[k] += d * s;
+                    A[i1 - 1] += d * (1 - (a1 + s * float(i1 - i0 - 3)) - am);
+                }
+                A[i1] += d * am;
+            }
+            x = nx;
+        }
+        y = float(row + 1);
+    }
+}
+
+argb_pixel blend(argb_pixel dst, argb_pixel colour, uint32_t k) {
+    if (k >= 255) return colour | 0xFF000000u;
+    const uint32_t v = 255 - k, da = dst >> 24;
+    uint32_t out = 0;
+    if (da == 255) {
+        for (int shift = 0; shift < 24; shift += 8) {
+            uint32_t dc = dst >> shift & 0xFF, sc = colour >> shift & 0xFF;
+            out |= ((v * dc + k * sc + 127) / 255) << shift;
+        }
+        return out | 0xFF000000u;
+    }
+    const uint32_t a = k + (da * v) / 255;
+    for (int shift = 0; shift < 24; shift += 8) {
+        uint32_t dc = dst >> shift & 0xFF, sc = colour >> shift & 0xFF;
+        out |= ((k * sc + (da * dc * v) / 255) / a) << shift;
+    }
+    return out | a << 24;
+}
+
+void empty_path() {
+    npts = 0;
+    ncont = 0;
+}
+
+}  // namespace
+
+void vg_target(argb_pixel* pixels, int width, int height) {
+    target = pixels;
+    pw = width;
+    ph = height;
+    sp = 0;
+}
+
+void vg_clear(argb_pixel colour) {
+    if (!target || pw <= 0 || ph <= 0) return;
+    std::fill(target, target + size_t(pw) * size_t(ph), colour);
+}
+
+void vg_reset() { m = {1, 0, 0, 1, 0, 0}; }
+
+void vg_push() {
+    if (sp < kStackDepth) stack[sp++] = m;
+}
+
+void vg_pop() {
+    if (sp > 0) m = stack[--sp];
+}
+
+void vg_translate(float tx, float ty) { mul({1, 0, 0, 1, tx, ty}); }
+void vg_scale(float sx, float sy) { mul({sx, 0, 0, sy, 0, 0}); }
+
+void vg_rotate(float degrees) {
+    float r = degrees * kPi / 180;
+    float c = std::cos(r), s = std::sin(r);
+    mul({c, s, -s, c, 0, 0});
+}
+
+void vg_skewx(float degrees) { mul({1, 0, std::tan(degrees * kPi / 180), 1, 0, 0}); }
+
+void vg_begin() { empty_path(); }
+
+void vg_addp(float x, float y) {
+    if (npts == cap && !grow(pts, cap, 4096, 2)) return;
+    pts[2 * npts] = m.a * x + m.c * y + m.e;
+    pts[2 * npts + 1] = m.b * x + m.d * y + m.f;
+    ++npts;
+    cx_ = x;
+    cy_ = y;
+}
+
+void vg_move(float x, float y) {
+    add_start();
+    vg_addp(x, y);
+}
+
+void vg_line(float x, float y) { vg_addp(x, y); }
+
+void vg_quad(float qx, float qy, float x, float y) {
+    const float x0 = cx_, y0 = cy_;
+    float e = (std::fabs(qx - x0) + std::fabs(qy - y0) + std::fabs(x - qx) + std::fabs(y - qy)) * device_scale();
+    int n = e < 2 ? 1 : e < 64 ? int(e / 3) + 2 : 24;
+    for (int i = 1; i <= n; ++i) {
+        float t = float(i) / float(n), u = 1 - t;
+        if (i == n) vg_addp(x, y);
+        else vg_addp(u * u * x0 + 2 * u * t * qx + t * t * x, u * u * y0 + 2 * u * t * qy + t * t * y);
+    }
+}
+
+void vg_close() {}
+
+void vg_poly(const float* xy, int n) {
+    if (n <= 0) return;
+    int first = npts;
+    vg_move(xy[0], xy[1]);
+    for (int i = 1; i < n; ++i) vg_addp(xy[2 * i], xy[2 * i + 1]);
+    fix_winding(first);
+}
+
+void vg_rect(float x, float y, float w, float h) {
+    const float xy[8] = {x, y, x + w, y, x + w, y + h, x, y + h};
+    vg_poly(xy, 4);
+}
+
+void vg_circle(float x, float y, float r) {
+    int first = npts;
+    circle_contour(x, y, r, circle_vertices(r));
+    fix_winding(first);
+}
+
+void vg_ring(float x, float y, float outer, float thickness) {
+    int n = circle_vertices(outer);
+    int first = npts;
+    circle_contour(x, y, outer, n);
+    fix_winding(first);
+    first = npts;
+    circle_contour(x, y, outer - thickness, n);
+    fix_winding(first);
+    reverse_from(first);
+}
+
+void vg_stroke(const float* xy, int n, uint8_t closed, float width) {
+    const float h = width / 2;
+    const int segments = closed ? n : n - 1;
+    for (int i = 0; i < segments; ++i) {
+        const float px = xy[2 * i], py = xy[2 * i + 1];
+        const float qx = xy[2 * ((i + 1) % n)], qy = xy[2 * ((i + 1) % n) + 1];
+        const float len = std::sqrt((qx - px) * (qx - px) + (qy - py) * (qy - py));
+        if (len < 0.0001f) continue;
+        const float nx = -(qy - py) / len * h, ny = (qx - px) / len * h;
+        const float quad[8] = {px + nx, py + ny, qx + nx, qy + ny, qx - nx, qy - ny, px - nx, py - ny};
+        vg_poly(quad, 4);
+    }
+    for (int i = 0; i < n; ++i) vg_circle(xy[2 * i], xy[2 * i + 1], h);
+}
+
+void vg_fill(argb_pixel colour) {
+    if (npts == 0) return;
+    if (!target) return;
+    float minx = pts[0], maxx = pts[0], miny = pts[1], maxy = pts[1];
+    for (int i = 1; i < npts; ++i) {
+        minx = std::min(minx, pts[2 * i]);
+        maxx = std::max(maxx, pts[2 * i]);
+        miny = std::min(miny, pts[2 * i + 1]);
+        maxy = std::max(maxy, pts[2 * i + 1]);
+    }
+    // Points far outside int range are clamped before the box is taken.
+    constexpr float kLimit = 1 << 24;
+    minx = std::clamp(minx, -kLimit, kLimit);
+    miny = std::clamp(miny, -kLimit, kLimit);
+    maxx = std::clamp(maxx, -kLimit, kLimit);
+    maxy = std::clamp(maxy, -kLimit, kLimit);
+    bx0 = std::max(0, int(std::floor(minx)));
+    by0 = std::max(0, int(std::floor(miny)));
+    bw = std::min(int(std::ceil(maxx)) + 1, pw) - bx0;
+    bh = std::min(int(std::ceil(maxy)) + 1, ph) - by0;
+    if (bw <= 0 || bh <= 0) {
+        empty_path();
+        return;
+    }
+    const size_t cells = size_t(bw + 2) * size_t(bh);
+    if (cells > acc_cap) {
+        float* bigger = static_cast<float*>(malloc(cells * sizeof(float)));
+        if (!bigger) {
+            empty_path();
+            return;
+        }
+        free(acc);
+        acc = bigger;
+        acc_cap = cells;
+    }
+    std::fill(acc, acc + cells, 0.0f);
+
+    for (int c = 0; c < ncont; ++c) {
+        const int first = starts[c], last = c + 1 < ncont ? starts[c + 1] : npts;
+        for (int i = first; i < last; ++i) {
+            const int j = i + 1 < last ? i + 1 : first;
+            add_edge(pts[2 * i] - float(bx0), pts[2 * i + 1] - float(by0), pts[2 * j] - float(bx0),
+                     pts[2 * j + 1] - float(by0));
+        }
+    }
+
+    const uint32_t alpha = colour >> 24;
+    for (int r = 0; r < bh; ++r) {
+        const float* A = &acc[size_t(r) * size_t(bw + 2)];
+        argb_pixel* row = &target[size_t(by0 + r) * size_t(pw) + size_t(bx0)];
+        float sum = 0;
+        for (int x = 0; x < bw; ++x) {
+            sum += A[x];
+            float cover = std::fabs(sum);
+            if (cover < 0.002f) continue;
+            uint32_t k = cover >= 1 ? alpha : uint32_t(float(alpha) * cover + 0.5f);
+            if (k == 0) continue;
+            row[x] = blend(row[x], colour, k);
+        }
+    }
+    empty_path();
+}

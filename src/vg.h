@@ -1,0 +1,34 @@
+// A small immediate-mode 2-D vector renderer: closed contours under an affine
+// transform, filled with one colour, anti-aliased by exact area coverage, into a pixel
+// buffer owned by the caller. Main thread only.
+#pragma once
+#include <cstdint>
+
+typedef uint32_t argb_pixel;   // 0xAARRGGBB, straight alpha
+
+void vg_target(argb_pixel* pixels, int width, int height);
+void vg_clear(argb_pixel colour);
+
+void vg_reset();
+void vg_push();
+void vg_pop();
+void vg_translate(float tx, float ty);
+void vg_scale(float sx, float sy);
+void vg_rotate(float degrees);
+void vg_skewx(float degrees);
+
+void vg_begin();
+void vg_move(float x, float y);
+void vg_line(float x, float y);
+void vg_quad(float cx, float cy, float x, float y);
+void vg_close();
+void vg_poly(const float* xy, int n);
+void vg_rect(float x, float y, float w, float h);
+void vg_circle(float cx, float cy, float r);
+void vg_ring(float cx, float cy, float outer, float thickness);
+void vg_stroke(const float* xy, int n, uint8_t closed, float width);
+void vg_fill(argb_pixel colour);
+
+// The append step the text renderer shares: transforms a user point, appends it to the
+// current contour and makes it the current point.
+void vg_addp(float x, float y);

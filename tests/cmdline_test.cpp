@@ -1,0 +1,341 @@
+// The command line read as a table of cases, the input script, and the BMP and WAV
+// writers of the headless runner.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "main.h"
+#include "recomp.h"
+#include "test_util.h"
+
+namespace {
+
+main_options parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "orvane");
+    std::vector<const char*> argv;
+    for (auto& a : args) argv.push_back(a.c_str());
+    return main_parse(int(argv.size()), argv.data());
+}
+
+std::vector<int32_t> shots_of(const main_options& o) { return {o.shots, o.shots + o.nshots}; }
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+// Runs the whole program in this process and captures both streams.
+Outcome run_entry(std::vector<std::string> args) {
+    args.insert(args.begin(), "orvane");
+    std::vector<const char*> argv;
+    for (auto& a : args) argv.push_back(a.c_str());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Outcome r;
+    r.status = main_entry(int(argv.size()), argv.data());
+    fflush(stdout);
+    r.out = testing::internal::GetCapturedStdout();
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
+}
+
+}  // namespace
+
+TEST(CommandLine, RoadsAndTheLeftToRightRules) {
+    struct Case {
+        std::vector<std::string> args;
+        main_road road;
+        int32_t frames;
+        const char* disc;   // null = no disc path
+    };
+    const Case cases[] = {
+        {{}, main_road::home, -1, nullptr},
+        {{"--debug", "--wide"}, main_road::home, -1, nullptr},           // only flags
+        {{"game.cue"}, main_road::play, -1, "game.cue"},
+        {{"a.cue", "b.cue"}, main_road::play, -1, "b.cue"},              // the last path wins
+        {{"-psn_0_1234", "a.cue", "-psn_9"}, main_road::play, -1, "a.cue"},
+        {{"-psn_0_1234"}, main_road::home, -1, nullptr},
+        {{"--frames"}, main_road::play, -1, "--frames"},                 // a value option last
+        {{"--frames", "3", "a.cue", "--shot"}, main_road::headless, 3, "--shot"},
+        {{"--frames", "0", "a.cue"}, main_road::headless, 0, "a.cue"},
+        {{"--frames", "abc", "a.cue"}, main_road::headless, 0, "a.cue"}, // no number gives 0
+        {{"--frames", " 12x"}, main_road::headless, 12, nullptr},
+        {{"--frames", "-1", "a.cue"}, main_road::play, -1, "a.cue"},
+        {{"--frames", "5", "--frames", "-3"}, main_road::home, -3, nullptr},
+        {{"--frames", "99999999999", "a"}, main_road::headless, INT32_MAX, "a"},
+        {{"--wav", "--frames", "7"}, main_road::play, -1, "7"},          // a value may look like an option
+        {{"--apptest", "t", "--frames", "4"}, main_road::apptest, 4, nullptr},
+        {{"--frames", "4", "a", "--version", "b"}, main_road::version, 4, "a"},
+        {{"--rc-info", "--frames", "2"}, main_road::rc_info, -1, nullptr},
+        {{"--movie-check"}, main_road::movie_check, -1, nullptr},
+        {{"--uitest", "ui", "a.cue"}, main_road::play, -1, "a.cue"},
+        {{"--Version"}, main_road::play, -1, "--Version"},              // unknown options are paths
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (auto& a : c.args) label += a + " ";
+        const main_options o = parse(c.args);
+        EXPECT_EQ(o.road, c.road) << label;
+        EXPECT_EQ(o.frames, c.frames) << label;
+        EXPECT_EQ(o.has_disc, c.disc != nullptr) << label;
+        if (c.disc) {
+            EXPECT_EQ(o.disc_path, c.disc) << label;
+        }
+    }
+}
+
+TEST(CommandLine, ValueOptionsAndFlagsAreRecorded) {
+    const main_options o = parse({"--shotprefix", "out/p", "--wav", "s.wav", "--dump", "d",
+                                  "--hashlog", "h1", "--script", "s1", "--hashlog", "h2",
+                                  "--script", "s2", "--state", "in.state", "--bram", "b.bin",
+                                  "--savestate", "out.state", "--cov", "c.cov", "--uitest", "u",
+                                  "--debug", "--wide", "--interp", "--rcstats", "disc.iso"});
+    EXPECT_EQ(o.shot_prefix, "out/p");
+    EXPECT_EQ(o.wav_path, "s.wav");
+    EXPECT_EQ(o.dump_prefix, "d");
+    EXPECT_EQ(o.hashlogs, (std::vector<std::string>{"h1", "h2"}));
+    EXPECT_EQ(o.scripts, (std::vector<std::string>{"s1", "s2"}));
+    EXPECT_EQ(o.state_path, "in.state");
+    EXPECT_EQ(o.bram_path, "b.bin");
+    EXPECT_EQ(o.savestate_path, "out.state");
+    EXPECT_EQ(o.cov_path, "c.cov");
+    EXPECT_TRUE(o.has_wav && o.has_dump && o.has_state && o.has_bram && o.has_savestate && o.has_cov);
+    EXPECT_TRUE(o.has_uitest && !o.has_apptest);
+    EXPECT_EQ(o.uitest_prefix, "u");
+    EXPECT_TRUE(o.debug && o.wide && o.interp && o.rcstats);
+    EXPECT_EQ(o.disc_path, "disc.iso");
+
+    const main_options empty = parse({"x"});
+    EXPECT_EQ(empty.shot_prefix, "shot");
+    EXPECT_FALSE(empty.has_wav || empty.has_dump || empty.has_state || empty.has_bram ||
+                 empty.has_savestate || empty.has_cov || empty.debug || empty.rcstats);
+    // A path that ends an option list is kept as given, format characters and all.
+    EXPECT_EQ(parse({"--dump", "%s%n%d"}).dump_prefix, "%s%n%d");
+}
+
+TEST(CommandLine, ShotListRules) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<int32_t> want;
+    };
+    const Case cases[] = {
+        {{"--shot", "5,10", "--shot", "10"}, {5, 10, 10}},
+        {{"--shot", ""}, {}},
+        {{"--shot", "7"}, {7}},
+        {{"--shot", "5,"}, {5}},
+        {{"--shot", "5,,6"}, {5, 0, 6}},
+        {{"--shot", "x,5"}, {0}},           // no digits: 0, and the list stops at the 'x'
+        {{"--shot", " -3,+4, 8"}, {-3, 4, 8}},
+        {{"--shot", "1;2"}, {1}},
+        {{"--shot", "1 ,2"}, {1}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shots_of(parse(c.args)), c.want) << c.args[1];
+
+    // At most 256 entries, however they arrive.
+    std::string many;
+    for (int i = 0; i < 300; ++i) many += std::to_string(i) + ",";
+    main_options o = parse({"--shot", many});
+    ASSERT_EQ(o.nshots, 256);
+    EXPECT_EQ(o.shots[255], 255);
+    o = parse({"--shot", "1,2", "--shot", many});
+    ASSERT_EQ(o.nshots, 256);
+    EXPECT_EQ(o.shots[2], 0);
+    EXPECT_EQ(o.shots[255], 253);
+    main_add_shots(&o, "999");
+    EXPECT_EQ(o.nshots, 256);
+}
+
+TEST(CommandLine, ExitStatusesAndMessages) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;   // expected start of the error stream
+    };
+    const std::string no_window =
+        "orvane: this build has no window yet; use --frames N to run a disc without one\n";
+    std::vector<Case> cases = {
+        {{"--version"}, 0, "Orvane 1.1\n", ""},
+        {{"--frames", "3", "--version", "x"}, 0, "Orvane 1.1\n", ""},
+        {{"--frames", "3"}, 1, "", "no disc image given\n"},
+        {{"--frames", "0", "--state", "s"}, 1, "", "no disc image given\n"},
+        {{"game.cue"}, 1, "", no_window},
+        {{}, 1, "", no_window},
+        {{"--apptest", "t"}, 1, "", ""},
+        {{"--apptest", "t", "game.cue"}, 1, "", no_window},
+    };
+    char rc_line[96];
+    snprintf(rc_line, sizeof rc_line, "%d recompiled blocks, %d entry points\n", rc_nblocks, rc_nentries);
+    cases.push_back({{"--rc-info"}, rc_nblocks == 0 ? 1 : 0, rc_line, ""});
+    for (const Case& c : cases) {
+        const Outcome r = run_entry(c.args);
+        const std::string label = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.status, c.status) << label;
+        EXPECT_EQ(r.out, c.out) << label;
+        EXPECT_EQ(r.err, c.err) << label;
+    }
+    const Outcome movie = run_entry({"--movie-check"});
+    if (movie.status == 0) {
+        EXPECT_EQ(movie.out, "ffmpeg ok\n");
+    } else {
+        EXPECT_EQ(movie.status, 1);
+        EXPECT_EQ(movie.out.rfind("ffmpeg missing: ", 0), 0u) << movie.out;
+    }
+}
+
+TEST(CommandLine, MachineStartFailureIsReported) {
+    const Outcome r = run_entry({"--frames", "1", testutil::scratch_dir() + "/missing.cue"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty());
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.back(), '\n');
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+TEST(InputScript, LinesBecomePadAndPokeEntries) {
+    const std::string dir = testutil::scratch_dir();
+    testutil::write_text(dir + "/s.txt",
+                         "0 80\n"
+                         "5 W ff0000 12\n"
+                         "4 W 0xFF0001 1ff\n"      // value keeps its low 8 bits
+                         "3 1ffff\n"               // pad keeps its low 16 bits
+                         "  -2 10 trailing\n"
+                         "7W5 6\n"                 // the blanks of the format are optional
+                         "junk\n"
+                         "7 W 5\n"                 // a poke without value is no pad entry either
+                         "8 w ff0000 1\n"          // the W is a capital
+                         "\n"
+                         "9 abcz\n");
+    nscript = 0;
+    EXPECT_EQ(main_script_load((dir + "/s.txt").c_str()), 7);
+    ASSERT_EQ(nscript, 7);
+    struct Want {
+        int32_t frame;
+        uint8_t is_write;
+        uint16_t pad;
+        int32_t address;
+        uint8_t value;
+    };
+    const Want want[] = {{0, 0, 0x80, 0, 0},       {5, 1, 0, 0xFF0000, 0x12},
+                         {4, 1, 0, 0xFF0001, 0xFF}, {3, 0, 0xFFFF, 0, 0},
+                         {-2, 0, 0x10, 0, 0},      {7, 1, 0, 5, 6},
+                         {9, 0, 0xABC, 0, 0}};
+    for (int i = 0; i < nscript; ++i) {
+        EXPECT_EQ(script[i].frame, want[i].frame) << i;
+        EXPECT_EQ(script[i].is_write, want[i].is_write) << i;
+        if (want[i].is_write) {
+            EXPECT_EQ(script[i].address, want[i].address) << i;
+            EXPECT_EQ(script[i].value, want[i].value) << i;
+        } else {
+            EXPECT_EQ(script[i].pad, want[i].pad) << i;
+        }
+    }
+    EXPECT_EQ(main_script_load((dir + "/none.txt").c_str()), 0);
+    EXPECT_EQ(nscript, 7);
+    nscript = 0;
+}
+
+TEST(InputScript, PadFollowsTheLastEntryInFileOrder) {
+    const std::string dir = testutil::scratch_dir();
+    testutil::write_text(dir + "/s.txt", "0 80\n10 0\n5 40\n20 W ff0000 1\n");
+    nscript = 0;
+    main_script_load((dir + "/s.txt").c_str());
+    struct Case {
+        int32_t frame;
+        uint16_t pad;
+    };
+    for (const Case& c : {Case{-1, 0}, Case{0, 0x80}, Case{4, 0x80}, Case{5, 0x40}, Case{9, 0x40},
+                          Case{10, 0x40}, Case{30, 0x40}})
+        EXPECT_EQ(main_script_pad(c.frame), c.pad) << c.frame;
+    nscript = 0;
+}
+
+TEST(InputScript, TableHoldsAtMost4096EntriesAcrossFiles) {
+    const std::string dir = testutil::scratch_dir();
+    std::string a, b;
+    for (int i = 0; i < 3000; ++i) a += std::to_string(i) + " 1\n";
+    for (int i = 0; i < 3000; ++i) b += std::to_string(i) + " W ff0000 2\n";
+    testutil::write_text(dir + "/a.txt", a);
+    testutil::write_text(dir + "/b.txt", b);
+    nscript = 0;
+    EXPECT_EQ(main_script_load((dir + "/a.txt").c_str()), 3000);
+    EXPECT_EQ(main_script_load((dir + "/b.txt").c_str()), 1096);
+    EXPECT_EQ(nscript, MAIN_MAX_SCRIPT);
+    EXPECT_EQ(script[4095].frame, 1095);
+    EXPECT_EQ(script[4095].is_write, 1);
+    EXPECT_EQ(main_script_load((dir + "/a.txt").c_str()), 0);
+
+    // A line longer than the buffer is read in 255-byte pieces, each a line of its own.
+    testutil::write_text(dir + "/long.txt", std::string(255, ' ') + "12 34\n");
+    nscript = 0;
+    EXPECT_EQ(main_script_load((dir + "/long.txt").c_str()), 1);
+    EXPECT_EQ(script[0].frame, 12);
+    nscript = 0;
+}
+
+namespace {
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+
+}  // namespace
+
+TEST(FileFormats, Bmp32IsTopDownWithLittleEndianPixels) {
+    const std::string path = testutil::scratch_dir() + "/p.bmp";
+    const argb_pixel px[6] = {0xFF112233, 0x00445566, 0x80778899, 1, 2, 0xFFFFFFFF};
+    write_bmp32(path.c_str(), px, 3, 2);
+    const auto b = testutil::read_file(path);
+    ASSERT_EQ(b.size(), 54u + 24u);
+    EXPECT_EQ(b[0], 'B');
+    EXPECT_EQ(b[1], 'M');
+    EXPECT_EQ(le32(b, 2), 78u);
+    EXPECT_EQ(le32(b, 6), 0u);
+    EXPECT_EQ(le32(b, 10), 54u);
+    EXPECT_EQ(le32(b, 14), 40u);
+    EXPECT_EQ(le32(b, 18), 3u);
+    EXPECT_EQ(int32_t(le32(b, 22)), -2);
+    EXPECT_EQ(le16(b, 26), 1);
+    EXPECT_EQ(le16(b, 28), 32);
+    for (size_t i = 30; i < 54; ++i) EXPECT_EQ(b[i], 0) << i;
+    // B, G, R, A of the first pixel, then the rest in order.
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 54, b.begin() + 58), (std::vector<uint8_t>{0x33, 0x22, 0x11, 0xFF}));
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(le32(b, 54 + 4 * i), px[i]) << i;
+
+    // An empty picture is a header alone; a file that does not open is skipped.
+    write_bmp32(path.c_str(), px, 320, 0);
+    EXPECT_EQ(testutil::read_file(path).size(), 54u);
+    write_bmp32((testutil::scratch_dir() + "/no/such/dir.bmp").c_str(), px, 3, 2);
+}
+
+TEST(FileFormats, WavHeaderAndSamples) {
+    uint8_t h[MAIN_WAV_HEADER];
+    wav_header(h, 4000);
+    const std::vector<uint8_t> b(h, h + sizeof h);
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+    EXPECT_EQ(le32(b, 4), 4036u);
+    EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(le32(b, 16), 16u);
+    EXPECT_EQ(le16(b, 20), 1);
+    EXPECT_EQ(le16(b, 22), 2);
+    EXPECT_EQ(le32(b, 24), 48000u);
+    EXPECT_EQ(le32(b, 28), 192000u);
+    EXPECT_EQ(le16(b, 32), 4);
+    EXPECT_EQ(le16(b, 34), 16);
+    EXPECT_EQ(std::string(b.begin() + 36, b.begin() + 40), "data");
+    EXPECT_EQ(le32(b, 40), 4000u);
+
+    const std::string path = testutil::scratch_dir() + "/s.raw";
+    std::vector<int16_t> frames(2 * 2500);
+    for (size_t i = 0; i < frames.size(); ++i) frames[i] = int16_t(i * 37 - 30000);
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(wav_append(f, frames.data(), 2500));
+    fclose(f);
+    const auto raw = testutil::read_file(path);
+    ASSERT_EQ(raw.size(), 10000u);
+    for (size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(int16_t(le16(raw, 2 * i)), frames[i]) << i;
+}
