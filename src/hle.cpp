@@ -534,6 +534,7 @@ bool bram_load(const char* path) {
     if (!f) {
         // A file that exists but cannot be read must not be replaced by a later save.
         if (errno != ENOENT) bram_damaged_path = path;
+        else bram_damaged_path.clear();
         return false;
     }
     bool complete = false, ok = false;
