@@ -176,6 +176,14 @@ TEST_F(Bram, UnknownFunction) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "hle: BURAM function 9\n");
 }
 
+// Writes a file whole, also an empty one.
+void write_bytes(const std::string& path, const std::vector<uint8_t>& data) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    if (!data.empty()) fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+}
+
 std::vector<uint8_t> file_image(int32_t count, const std::vector<std::pair<std::string, uint16_t>>& files) {
     std::vector<uint8_t> out = {'O', 'V', 'B', 'R', 'A', 'M', '0', '1'};
     for (int i = 0; i < 4; i++) out.push_back(uint8_t(uint32_t(count) >> (8 * i)));
@@ -212,7 +220,7 @@ TEST_F(Bram, LoadAcceptsCompleteRecordsOnly) {
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(write("OLD________", 1));
-        testutil::write_file(path, c.image);
+        write_bytes(path, c.image);
         EXPECT_EQ(bram_load(path.c_str()), c.ok) << c.what;
         EXPECT_FALSE(call(1));
         EXPECT_EQ(int(cpu.d[1] & 0xFFFF), c.files) << c.what;
@@ -268,7 +276,7 @@ TEST_F(Bram, DamagedFileIsMovedAsideBeforeASave) {
     for (const Case& c : cases) {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        testutil::write_file(path, c.image);
+        write_bytes(path, c.image);
         bram_load(path.c_str());
         ASSERT_FALSE(write("NEW________", 1));
         testing::internal::CaptureStderr();
@@ -286,7 +294,7 @@ TEST_F(Bram, DamagedFileIsMovedAsideBeforeASave) {
         EXPECT_EQ(testutil::read_file(path + ".bad"), c.image) << "an earlier copy is never replaced";
     }
     // A second damaged file does not replace the first one set aside.
-    testutil::write_file(path, {'x'});
+    write_bytes(path, {'x'});
     bram_load(path.c_str());
     testing::internal::CaptureStderr();
     ASSERT_TRUE(bram_save(path.c_str()));
