@@ -162,8 +162,8 @@ TEST(Headless, OutputsMatchTheirFormatsAndRepeatExactly) {
     const Bytes sp = testutil::read_file(testutil::guest("smoke_sp"));
     EXPECT_TRUE(std::equal(ip.begin(), ip.end(), work.begin())) << "work RAM in 68000 byte order";
     EXPECT_TRUE(std::equal(sp.begin(), sp.end(), prg.begin() + 0x6000)) << "PRG-RAM in 68000 byte order";
-    EXPECT_EQ(vram[0], 0x12);
-    EXPECT_EQ(vram[1], 0x34);
+    EXPECT_EQ(vram[0x8000], 0x12);
+    EXPECT_EQ(vram[0x8001], 0x34);
     uint16_t cram0;
     memcpy(&cram0, cram.data(), 2);
     EXPECT_EQ(cram0, 0x0E00) << "CRAM words in host order";
@@ -289,19 +289,18 @@ TEST(Headless, TraceStateAndStatistics) {
             << line;
         EXPECT_GT(std::stoull(m[1]), 0u) << line;
     }
-    // The busiest granules, at most 12, largest first; the IP's idle loop leads.
+    // The busiest granules, at most 12, largest first; the IP's idle loop (two granules) leads.
     int misses = 0;
+    std::set<std::string> top;
     unsigned long long previous = ~0ull;
     while (std::getline(out, line)) {
         ASSERT_TRUE(std::regex_match(line, m, std::regex("  (main|sub) ([0-9a-f]{6}): (\\d+)"))) << line;
         EXPECT_EQ(std::stoul(m[2], nullptr, 16) % 16, 0u);
         EXPECT_LE(std::stoull(m[3]), previous);
         previous = std::stoull(m[3]);
-        if (misses == 0) {
-            EXPECT_EQ(m[1].str() + " " + m[2].str(), "main ff0050") << line;
-        }
+        if (misses < 2) top.insert(m[1].str() + " " + m[2].str());
         ++misses;
     }
-    EXPECT_GE(misses, 1);
+    EXPECT_EQ(top, (std::set<std::string>{"main ff0050", "main ff0060"}));
     EXPECT_LE(misses, 12);
 }

@@ -3,7 +3,8 @@
 | 4-byte record to a table at 0xFF9000 (indexed by the interrupt count, 1024 records):
 | the port-1 pad byte read with TH high, the byte read with TH low, the byte at 0xFF8100
 | (which the input scripts poke), and a 0. The picture is a blue background with display
-| on; VRAM word 0 is 0x1234 and CRAM entry 0 is 0x0E00, so the dumps show byte orders.
+| on; VRAM word 0x8000 (outside every table the picture uses) is 0x1234 and CRAM entry 0
+| is 0x0E00, so the dumps show their byte orders.
     .equ    FRAMES, 0xFF8000
     .equ    POKED, 0xFF8100
     .equ    TABLE, 0xFF9000
@@ -20,7 +21,7 @@ start:
     move.w  #0x8700,VDP_CTRL        | background: colour 0
     move.l  #0xC0000000,VDP_CTRL    | CRAM write, address 0
     move.w  #0x0E00,VDP_DATA
-    move.l  #0x40000000,VDP_CTRL    | VRAM write, address 0
+    move.l  #0x40000002,VDP_CTRL    | VRAM write, address 0x8000
     move.w  #0x1234,VDP_DATA
     move.w  #0x4EF9,VINT_SLOT       | JMP vint
     move.l  #vint,VINT_SLOT+2
