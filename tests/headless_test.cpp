@@ -215,6 +215,9 @@ TEST(Headless, OutputsMatchTheirFormatsAndRepeatExactly) {
     EXPECT_EQ(le32(wav, 40), wav.size() - 44);
     EXPECT_EQ(le32(wav, 4), wav.size() - 8);
     EXPECT_EQ(wav.size() % 4, 0u);
+    // About 800 frames of 48 kHz sound per emulated frame, never more than real time.
+    EXPECT_GT(wav.size() - 44, 30u * 760 * 4);
+    EXPECT_LE(wav.size() - 44, 30u * 802 * 4);
 }
 
 TEST(Headless, ZeroFramesWritesTheEndOutputsOnly) {
