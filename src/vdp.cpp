@@ -666,3 +666,7 @@ void vdp_state_fields(void (*visit)(void* ctx, void* p, size_t n), void* ctx) {
     visit(ctx, &sprite_overflow_line, sizeof sprite_overflow_line);
     visit(ctx, &sprite_collision, sizeof sprite_collision);
 }
+
+// The save-state primitive is not in the tree yet: the fields above are what this section
+// writes once it is.
+void vdp_serialize(ser_ctx* ctx) { (void)ctx; }

@@ -3,6 +3,7 @@
 // folder; when that is absent it says so and stops without failing.
 // Prints the first failures and ends with "z80 vectors: N passed, N failed".
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,12 +65,20 @@ constexpr Exception kExceptions[] = {
 
 long exception_uses[std::size(kExceptions)];
 
+// Test names give the opcode bytes in hex; samples may write them in either case.
+bool name_starts_with(const std::string& name, const char* prefix) {
+  size_t n = std::char_traits<char>::length(prefix);
+  if (name.size() < n) return false;
+  for (size_t i = 0; i < n; i++)
+    if (std::toupper(static_cast<unsigned char>(name[i])) != std::toupper(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
 // True when got and want differ only in bits a named exception allows for this test.
 bool excepted(const std::string& name, Field f, uint32_t got, uint32_t want) {
   for (const Exception& e : kExceptions) {
-    if (e.field != f || name.compare(0, std::char_traits<char>::length(e.name_prefix),
-                                     e.name_prefix) != 0)
-      continue;
+    if (e.field != f || !name_starts_with(name, e.name_prefix)) continue;
     if (((got ^ want) & ~e.bits) == 0) {
       exception_uses[&e - kExceptions]++;
       return true;
@@ -300,6 +309,7 @@ int main(int argc, char** argv) {
     long line_no = 0;
     while (std::getline(in, line)) {
       line_no++;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty()) continue;
       Vector v;
       std::string diff;
