@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,16 @@ struct bios_result {
 
 class Hle : public ::testing::Test {
 protected:
-    static std::string disc_path;
+    static std::string disc_path, disc_dir;
+    static void TearDownTestSuite() {
+        disc_close();
+        std::filesystem::remove_all(disc_dir);
+    }
     static void SetUpTestSuite() {
-        std::string dir = testutil::scratch_dir();
+        std::string dir = zcdtest::suite_dir("Hle");
         testutil::mkdisc({"--out", dir + "/core", "--format", "cue2352", "--ip", testutil::guest("core_ip"), "--sp",
                           testutil::guest("core_sp"), "--sectors", "300", "--audio", "gen:60"});
+        disc_dir = dir;
         disc_path = dir + "/core.cue";
     }
     void SetUp() override {
@@ -83,7 +89,7 @@ protected:
         EXPECT_EQ(zcd.work_ram[FLAG], 0) << "the IP did not finish job " << int(job);
     }
 };
-std::string Hle::disc_path;
+std::string Hle::disc_path, Hle::disc_dir;
 
 TEST_F(Hle, BootBuildsTheMachineAndRunsTheKernel) {
     EXPECT_EQ(main_r16(0x000000), 0x00FF);
