@@ -12,6 +12,7 @@
 #include <string>
 
 #include "audio.h"
+#include "busy_scene.h"
 #include "cdc.h"
 #include "zcd.h"
 
@@ -89,9 +90,15 @@ void sound_busy() {
     audio_dual = 1;
 }
 
-// Both CPUs in busy loops of ordinary instructions: the decoders and the per-slice path.
+// The renderer's busy scene on every active line.
+void vdp_scene() { busy_scene::build(); }
+
+// Both CPUs in busy loops of ordinary instructions: the decoders and the per-slice path
+// (the display stays off: each line is only filled with the backdrop). Then the same with
+// the renderer drawing a busy scene.
 const bench_case CASES[] = {
     {"busy loops", "bench_busy_ip", "bench_busy_sp", nullptr},
+    {"busy+render", "bench_busy_ip", "bench_busy_sp", vdp_scene},
     {"sound busy", "bench_busy_ip", "bench_busy_sp", sound_busy},
 };
 
