@@ -98,8 +98,10 @@ inline void wram_set_nibble(uint32_t nib, uint8_t v) {
     b = (nib & 1) ? uint8_t((b & 0xF0) | v) : uint8_t((b & 0x0F) | (v << 4));
 }
 
-// What a line needs of the geometry, fixed for its whole length.
+// What a line needs of the geometry, fixed for its whole length. Copied into locals so
+// that the byte stores into word RAM do not force these to be reloaded per pixel.
 struct Sampler {
+    uint32_t stamp_shift, map_shift, map_base;
     uint32_t mask_in;    // coordinates are ANDed with this first
     uint32_t outside;    // any of these bits left means "outside the map" (0 when repeating)
     uint32_t cell_mask;  // (coordinate >> 14) & cell_mask = cell column/row inside the stamp
@@ -124,6 +126,9 @@ struct Sampler {
 
 Sampler make_sampler() {
     Sampler s;
+    s.stamp_shift = stamp_shift;
+    s.map_shift = map_shift;
+    s.map_base = map_base;
     if (reg[0] & kRepeat) {
         s.mask_in = dot_mask;
         s.outside = 0;
@@ -139,7 +144,7 @@ Sampler make_sampler() {
 }
 
 // The line continued outward beyond both ends, kept for the widescreen picture.
-void collect_side(const Sampler& s, uint32_t x, uint32_t y, uint32_t dx, uint32_t dy, uint32_t h) {
+void collect_side(const Sampler s, uint32_t x, uint32_t y, uint32_t dx, uint32_t dy, uint32_t h) {
     const int n = std::min<int32_t>(asic_side, kSideMax);
     uint8_t* out = side_now[line_no];
     for (int i = 0; i < n; ++i) {
@@ -151,7 +156,7 @@ void collect_side(const Sampler& s, uint32_t x, uint32_t y, uint32_t dx, uint32_
 }
 
 template <int kPm>
-void draw_pixels(const Sampler& s, uint32_t x, uint32_t y, uint32_t dx, uint32_t dy, uint32_t h) {
+void draw_pixels(const Sampler s, uint32_t x, uint32_t y, uint32_t dx, uint32_t dy, uint32_t h) {
     uint32_t e = buf_start;
     for (uint32_t i = 0; i < h; ++i) {
         const uint8_t p = s.sample(x, y);

@@ -1,19 +1,443 @@
+// Sound chips and sound timing: the PCM chip and the PSG, the CD-DA stream with its
+// fader, and the catch-up that brings every source (FM included) to the current
+// master-clock time before a register write can change it. Each source feeds its own
+// resampler; the mixer turns one 48 kHz frame of each into the output rings.
 #include "audio.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "cdc.h"
+#include "resample.h"
+#include "state.h"
+#include "z80.h"
+#include "zcd.h"
+
+namespace {
+
+// ---- PCM chip ------------------------------------------------------------------
+
+struct pcm_channel {
+    uint8_t env;    // envelope (volume 0-255)
+    uint8_t pan;    // low nibble left volume, high nibble right volume
+    uint16_t step;  // address increment per sample, 11 fraction bits
+    uint16_t loop;  // loop address in wave RAM
+    uint8_t start;  // start address in units of 256 bytes
+    uint8_t reserved;
+    uint32_t addr;  // current address: wave-RAM byte address << 11 | fraction
+};
+static_assert(sizeof(pcm_channel) == 12);
+
+struct pcm_chip {
+    uint8_t wave[65536];
+    uint8_t on;    // chip running
+    uint8_t bank;  // 4 KB wave-RAM bank seen by the CPU and DMA
+    uint8_t sel;   // channel addressed by registers 0-6
+    uint8_t mask;  // bit n = 1: channel n off
+    pcm_channel ch[8];
+};
+static_assert(sizeof(pcm_chip) == 65636);
+static_assert(offsetof(pcm_chip, ch) == 65540);
+
+// ---- PSG -----------------------------------------------------------------------
+
+struct psg_chip {
+    uint16_t period[3];  // tone periods (10 bits)
+    uint16_t reserved;
+    uint8_t vol[4];      // attenuation 0-15 of the tones and the noise; 15 = silent
+    uint16_t count[3];   // tone down-counters
+    uint16_t noise_count;
+    uint8_t out[3];      // tone outputs (0 or 1)
+    uint8_t noise_flip;  // noise clock flip-flop
+    uint16_t lfsr;       // noise shift register, output = bit 0
+    uint8_t latch;       // latched register 0-7
+    uint8_t noise_ctrl;  // bits 0-1 rate, bit 2 white noise
+};
+static_assert(sizeof(psg_chip) == 28);
+static_assert(offsetof(psg_chip, vol) == 8 && offsetof(psg_chip, count) == 12 &&
+              offsetof(psg_chip, out) == 20 && offsetof(psg_chip, lfsr) == 24 &&
+              offsetof(psg_chip, noise_ctrl) == 27);
+
+pcm_chip pcm;
+psg_chip psg;
+// Output level per attenuation step, 2 dB apart: 0.25 * 10^(-i/10) in single precision
+// (written out so no host's pow can change it), 15 = silent.
+constexpr float psg_level[16] = {
+    0x1p-2f,        0x1.96b23p-3f,  0x1.430cd8p-3f, 0x1.009b9cp-3f, 0x1.97a968p-4f, 0x1.43d136p-4f,
+    0x1.013798p-4f, 0x1.98a136p-5f, 0x1.44960cp-5f, 0x1.01d3f2p-5f, 0x1.99999ap-6f, 0x1.455b5ap-6f,
+    0x1.0270aap-6f, 0x1.9a929p-7f,  0x1.462122p-7f, 0.0f};
+uint16_t cdda_vol = 1024;
+
+// Catch-up counters.
+uint64_t synced;    // master-clock time the sound has been brought to
+uint64_t fm_next;   // master-clock time of the next FM sample
+uint64_t psg_next;  // master-clock time of the next PSG sample
+uint64_t pcm_done;  // PCM samples produced since audio_init
+uint64_t cd_done;   // CD-DA frames produced since audio_init
+
+// ---- Resamplers and mixer --------------------------------------------------------
+
+constexpr double FM_RATE = 53693175.0 / 1008.0;
+constexpr double PSG_RATE = 53693175.0 / 240.0;
+constexpr double PCM_RATE = 12500000.0 / 384.0;
+constexpr double CD_RATE = 44100.0;
+
+rs_state rs_fm, rs_psg, rs_pcm, rs_cd;
+
+float lp_l, lp_r;                      // low-pass states
+float dc_l, dcin_l, dc_r, dcin_r;      // DC blocker, main mix
+float adc_l, adcin_l, adc_r, adcin_r;  // DC blocker, alternative mix
+
+struct out_frame {
+    int16_t left;
+    int16_t right;
+};
+out_frame out_ring[AUDIO_RING];
+out_frame alt_ring[AUDIO_RING];
+uint32_t out_w, out_r, alt_w, alt_r;
+
+// Longest stretch generated before mixing: keeps every source (the PSG above all,
+// at 4.66 samples per output frame) well inside its 4096-sample history however
+// far one call has to catch up.
+constexpr uint64_t MAX_GENERATE = 1u << 18;
+// A source further behind than this (only after a damaged state) skips ahead
+// instead of generating without end.
+constexpr uint64_t MAX_LAG = AUDIO_MASTER_HZ;
+
+void rebuild_resamplers() {
+    rs_state* all[4] = {&rs_fm, &rs_psg, &rs_pcm, &rs_cd};
+    const double rates[4] = {FM_RATE, PSG_RATE, PCM_RATE, CD_RATE};
+    for (int i = 0; i < 4; i++) {
+        rs_free(all[i]);
+        rs_init(all[i], rates[i], AUDIO_OUT_HZ);
+    }
+}
+
+inline int16_t to_i16(float x) {
+    float s = std::nearbyint(x * 32767.0f);  // ties to even in the default rounding mode
+    if (s > 32767.0f) s = 32767.0f;
+    if (s < -32768.0f) s = -32768.0f;
+    return static_cast<int16_t>(s);
+}
+
+inline void ring_put(out_frame* ring, uint32_t* w, uint32_t* r, float left, float right) {
+    ring[*w & (AUDIO_RING - 1)] = {to_i16(left), to_i16(right)};
+    *w += 1;
+    if (*w - *r > AUDIO_RING) *r = *w - AUDIO_RING;  // a full ring drops its oldest frame
+}
+
+int32_t ring_fetch(const out_frame* ring, uint32_t w, uint32_t* r, int16_t* dst, int32_t n) {
+    int32_t got = 0;
+    while (got < n && *r != w) {
+        const out_frame& f = ring[*r & (AUDIO_RING - 1)];
+        dst[2 * got] = f.left;
+        dst[2 * got + 1] = f.right;
+        *r += 1;
+        got++;
+    }
+    return got;
+}
+
+void mix() {
+    constexpr float LOWPASS = 0.3586f;
+    constexpr float DC_POLE = 0.99935f;
+    while (rs_ready(&rs_fm) && rs_ready(&rs_psg) && rs_ready(&rs_pcm) && rs_ready(&rs_cd)) {
+        float fm_l, fm_r, psg_l, psg_r, pcm_l, pcm_r, cd_l, cd_r;
+        rs_pop(&rs_fm, &fm_l, &fm_r);
+        rs_pop(&rs_psg, &psg_l, &psg_r);
+        rs_pop(&rs_pcm, &pcm_l, &pcm_r);
+        rs_pop(&rs_cd, &cd_l, &cd_r);
+        const float a_l = (fm_l * audio_gain_fm + psg_l * audio_gain_psg) * 0.5f;
+        const float a_r = (fm_r * audio_gain_fm + psg_r * audio_gain_psg) * 0.5f;
+        const float b_l = (pcm_l * audio_gain_pcm) * 0.5f + (cd_l * audio_gain_cd) * 0.5f;
+        const float b_r = (pcm_r * audio_gain_pcm) * 0.5f + (cd_r * audio_gain_cd) * 0.5f;
+        lp_l += (a_l - lp_l) * LOWPASS;
+        lp_r += (a_r - lp_r) * LOWPASS;
+
+        const float x_l = b_l + (audio_lowpass ? lp_l : a_l);
+        const float x_r = b_r + (audio_lowpass ? lp_r : a_r);
+        dc_l = dc_l * DC_POLE + (x_l - dcin_l);
+        dcin_l = x_l;
+        dc_r = dc_r * DC_POLE + (x_r - dcin_r);
+        dcin_r = x_r;
+        ring_put(out_ring, &out_w, &out_r, dc_l * audio_master, dc_r * audio_master);
+
+        if (audio_dual) {
+            const float y_l = b_l + (audio_lowpass ? a_l : lp_l);
+            const float y_r = b_r + (audio_lowpass ? a_r : lp_r);
+            adc_l = adc_l * DC_POLE + (y_l - adcin_l);
+            adcin_l = y_l;
+            adc_r = adc_r * DC_POLE + (y_r - adcin_r);
+            adcin_r = y_r;
+            ring_put(alt_ring, &alt_w, &alt_r, audio_master * adc_l, audio_master * adc_r);
+        }
+    }
+}
+
+// ---- Sources -------------------------------------------------------------------
+
+// Samples of a clock of rate hz elapsed at master-clock time t.
+inline uint64_t clock_at(uint64_t t, uint64_t hz) {
+    return t / AUDIO_MASTER_HZ * hz + (t % AUDIO_MASTER_HZ) * hz / AUDIO_MASTER_HZ;
+}
+
+void psg_step(uint16_t noise_rate) {
+    for (int k = 0; k < 3; k++) {
+        // A counter at 0 (as after reset) reloads on this step, like the noise counter;
+        // counting down from 0 would wrap and hold a new note silent for 65,535 steps.
+        if (psg.period[k] < 2) {
+            psg.out[k] = 1;
+        } else if (psg.count[k] == 0 || --psg.count[k] == 0) {
+            psg.count[k] = psg.period[k];
+            psg.out[k] ^= 1;
+        }
+    }
+    if (psg.noise_count == 0 || --psg.noise_count == 0) {
+        psg.noise_count = noise_rate;
+        psg.noise_flip ^= 1;
+        if (psg.noise_flip) {
+            const uint16_t fb = (psg.noise_ctrl & 4) ? ((psg.lfsr ^ (psg.lfsr >> 3)) & 1) : (psg.lfsr & 1);
+            psg.lfsr = static_cast<uint16_t>((psg.lfsr >> 1) | (fb << 15));
+        }
+    }
+}
+
+float psg_output() {
+    float v = 0.0f;
+    for (int k = 0; k < 3; k++)
+        if (psg.out[k]) v += psg_level[psg.vol[k] & 15];
+    if (psg.lfsr & 1) v += psg_level[psg.vol[3] & 15];
+    return v;
+}
+
+void pcm_sample(float* left, float* right) {
+    if (!pcm.on) {
+        *left = *right = 0.0f;
+        return;
+    }
+    int32_t l = 0, r = 0;
+    for (int n = 0; n < 8; n++) {
+        if (pcm.mask & (1u << n)) continue;
+        pcm_channel& c = pcm.ch[n];
+        uint32_t a = c.addr;
+        uint8_t s = pcm.wave[(a >> 11) & 0xFFFF];
+        if (s == 0xFF) {  // loop marker: restart at the loop address in this sample
+            a = static_cast<uint32_t>(c.loop) << 11;
+            c.addr = a;
+            s = pcm.wave[c.loop];
+            if (s == 0xFF) continue;  // a loop onto a marker holds the channel silent
+        }
+        const int32_t m = s & 0x7F;
+        const int32_t vl = (m * (c.pan & 0x0F) * c.env) >> 5;
+        const int32_t vr = (m * (c.pan >> 4) * c.env) >> 5;
+        if (s & 0x80) {
+            l += vl;
+            r += vr;
+        } else {
+            l -= vl;
+            r -= vr;
+        }
+        c.addr = (a + c.step) & 0x7FFFFFF;
+    }
+    l = l < -32768 ? -32768 : (l > 32767 ? 32767 : l);
+    r = r < -32768 ? -32768 : (r > 32767 ? 32767 : r);
+    *left = static_cast<float>(l) / 32768.0f;
+    *right = static_cast<float>(r) / 32768.0f;
+}
+
+// Generates every source up to master-clock time t (no mixing).
+void generate(uint64_t t) {
+    synced = t;
+    while (fm_next <= t) {
+        int32_t o[2];
+        fm_generate(o);
+        rs_push(&rs_fm, static_cast<float>(o[0]) / 32768.0f, static_cast<float>(o[1]) / 32768.0f);
+        fm_next += AUDIO_FM_PERIOD;
+    }
+    const uint16_t rate_sel = psg.noise_ctrl & 3;
+    uint16_t noise_rate = rate_sel == 3 ? psg.period[2] : static_cast<uint16_t>(16u << rate_sel);
+    if (noise_rate == 0) noise_rate = 1;
+    while (psg_next <= t) {
+        psg_step(noise_rate);
+        const float v = psg_output();
+        rs_push(&rs_psg, v, v);
+        psg_next += AUDIO_PSG_PERIOD;
+    }
+    const uint64_t pcm_target = clock_at(t, AUDIO_SUB_HZ) / AUDIO_PCM_PERIOD;
+    for (; pcm_done < pcm_target; pcm_done++) {
+        float l, r;
+        pcm_sample(&l, &r);
+        rs_push(&rs_pcm, l, r);
+    }
+    pcm_done = pcm_target;
+    const uint64_t cd_target = clock_at(t, AUDIO_CD_HZ);
+    const float cd_gain = static_cast<float>(cdda_vol) / 1024.0f;
+    for (; cd_done < cd_target; cd_done++) {
+        cdda_frame f = {0, 0};
+        cdda_pull(&f, 1);
+        rs_push(&rs_cd, static_cast<float>(f.left) / 32768.0f * cd_gain,
+                static_cast<float>(f.right) / 32768.0f * cd_gain);
+    }
+}
+
+// Puts every source's counters at master-clock time t as if it had been generated
+// there: the next FM and PSG samples after t, the PCM and CD-DA counts at t.
+void resync(uint64_t t) {
+    synced = t;
+    fm_next = (t / AUDIO_FM_PERIOD + 1) * AUDIO_FM_PERIOD;
+    psg_next = (t / AUDIO_PSG_PERIOD + 1) * AUDIO_PSG_PERIOD;
+    pcm_done = clock_at(t, AUDIO_SUB_HZ) / AUDIO_PCM_PERIOD;
+    cd_done = clock_at(t, AUDIO_CD_HZ);
+}
+
+// True when the counters agree with synced as generation leaves them.
+bool counters_consistent() {
+    return fm_next > synced && fm_next - synced <= AUDIO_FM_PERIOD && psg_next > synced &&
+           psg_next - synced <= AUDIO_PSG_PERIOD && pcm_done == clock_at(synced, AUDIO_SUB_HZ) / AUDIO_PCM_PERIOD &&
+           cd_done == clock_at(synced, AUDIO_CD_HZ);
+}
+
+}  // namespace
 
 uint8_t audio_lowpass = 0;
 uint8_t audio_dual = 0;
 float audio_gain_fm = 1.0f, audio_gain_psg = 1.0f, audio_gain_pcm = 1.0f, audio_gain_cd = 1.0f,
       audio_master = 1.0f;
 
-void audio_init() {}
-void audio_run_until(uint64_t t) { (void)t; }
-void audio_catch_up() {}
-uint8_t pcm_read(uint32_t index) { (void)index; return 0; }
-void pcm_write(uint32_t index, uint8_t value) { (void)index; (void)value; }
-void pcm_dma_write(uint32_t offset, uint8_t value) { (void)offset; (void)value; }
-void psg_write(uint8_t value) { (void)value; }
-void audio_cdda_fader(uint16_t value) { (void)value; }
-void audio_serialize(ser_ctx* ctx) { (void)ctx; }
-int32_t audio_fetch(int16_t* dst, int32_t n) { (void)dst; (void)n; return 0; }
-int32_t audio_fetch_alt(int16_t* dst, int32_t n) { (void)dst; (void)n; return 0; }
-int32_t audio_available() { return 0; }
+void audio_init() {
+    rebuild_resamplers();
+    fm_init();
+    std::memset(&psg, 0, sizeof psg);
+    for (int k = 0; k < 4; k++) psg.vol[k] = 15;
+    psg.lfsr = 0x8000;
+    std::memset(&pcm, 0, sizeof pcm);
+    pcm.mask = 0xFF;
+    lp_l = lp_r = 0.0f;
+    dc_l = dcin_l = dc_r = dcin_r = 0.0f;
+    adc_l = adcin_l = adc_r = adcin_r = 0.0f;
+    cdda_vol = 1024;
+    synced = 0;
+    fm_next = AUDIO_FM_PERIOD;
+    psg_next = AUDIO_PSG_PERIOD;
+    pcm_done = cd_done = 0;
+    out_w = out_r = alt_w = alt_r = 0;
+}
+
+void audio_run_until(uint64_t t) {
+    if (synced < t && t - synced > MAX_LAG) resync(t - MAX_LAG);
+    while (synced < t) {
+        const uint64_t step = t - synced > MAX_GENERATE ? synced + MAX_GENERATE : t;
+        generate(step);
+        mix();
+    }
+}
+
+void audio_catch_up() { audio_run_until(z80_running ? z80_clock : zcd_now()); }
+
+uint8_t pcm_read(uint32_t index) {
+    if (index & 0x1000) return pcm.wave[(pcm.bank & 0x0F) * 4096u + (index & 0xFFF)];
+    const uint32_t j = (index & 0x1FFF) - 0x10;
+    if (j < 16) {
+        const uint32_t addr = pcm.ch[j >> 1].addr;
+        return static_cast<uint8_t>((j & 1) ? addr >> 19 : addr >> 11);
+    }
+    return 0;
+}
+
+void pcm_write(uint32_t index, uint8_t value) {
+    if (index & 0x1000) {
+        pcm.wave[(pcm.bank & 0x0F) * 4096u + (index & 0xFFF)] = value;
+        return;
+    }
+    audio_catch_up();
+    pcm_channel& c = pcm.ch[pcm.sel & 7];
+    switch (index) {
+    case 0: c.env = value; break;
+    case 1: c.pan = value; break;
+    case 2: c.step = static_cast<uint16_t>((c.step & 0xFF00) | value); break;
+    case 3: c.step = static_cast<uint16_t>((c.step & 0x00FF) | value << 8); break;
+    case 4: c.loop = static_cast<uint16_t>((c.loop & 0xFF00) | value); break;
+    case 5: c.loop = static_cast<uint16_t>((c.loop & 0x00FF) | value << 8); break;
+    case 6:
+        c.start = value;
+        c.addr = static_cast<uint32_t>(value) << 19;
+        break;
+    case 7:
+        pcm.on = value >> 7;
+        if (value & 0x40)
+            pcm.sel = value & 7;
+        else
+            pcm.bank = value & 0x0F;
+        break;
+    case 8:
+        for (int n = 0; n < 8; n++)
+            if (value & (1u << n)) pcm.ch[n].addr = static_cast<uint32_t>(pcm.ch[n].start) << 19;
+        pcm.mask = value;
+        break;
+    default: break;
+    }
+}
+
+void pcm_dma_write(uint32_t offset, uint8_t value) {
+    pcm.wave[(pcm.bank & 0x0F) * 4096u + (offset & 0xFFF)] = value;
+}
+
+void psg_write(uint8_t v) {
+    audio_catch_up();
+    if (v & 0x80) {
+        psg.latch = (v >> 4) & 7;
+        const int k = psg.latch >> 1;
+        if (v & 0x10) {
+            psg.vol[k] = v & 0x0F;
+        } else if (k < 3) {
+            psg.period[k] = static_cast<uint16_t>((psg.period[k] & 0x3F0) | (v & 0x0F));
+        } else {
+            psg.lfsr = 0x8000;
+            psg.noise_ctrl = v & 7;
+        }
+        return;
+    }
+    const uint8_t latch = psg.latch & 7;
+    if (latch & 1) {
+        psg.vol[latch >> 1] = v & 0x0F;
+    } else if (latch < 6) {
+        uint16_t& p = psg.period[latch >> 1];
+        p = static_cast<uint16_t>(((v & 0x3F) << 4) | (p & 0x0F));
+    } else {
+        psg.lfsr = 0x8000;
+        psg.noise_ctrl = v & 7;
+    }
+}
+
+void audio_cdda_fader(uint16_t value) {
+    audio_catch_up();
+    const uint16_t v = (value >> 4) & 0x7FF;
+    cdda_vol = v > 1024 ? 1024 : v;
+}
+
+void audio_serialize(ser_ctx* ctx) {
+    fm_serialize(ctx);
+    ser_bytes(ctx, &psg, sizeof psg);
+    ser_bytes(ctx, &pcm, sizeof pcm);
+    ser_bytes(ctx, &fm_next, sizeof fm_next);
+    ser_bytes(ctx, &psg_next, sizeof psg_next);
+    ser_bytes(ctx, &pcm_done, sizeof pcm_done);
+    ser_bytes(ctx, &cd_done, sizeof cd_done);
+    ser_bytes(ctx, &synced, sizeof synced);
+    ser_bytes(ctx, &cdda_vol, sizeof cdda_vol);
+    if (!ctx->reading) return;
+    // Whatever was read: counters that disagree with the sound's time (a damaged
+    // state) restart from it, the fader stays in range, and the output starts afresh.
+    if (!counters_consistent()) resync(synced);
+    if (cdda_vol > 1024) cdda_vol = 1024;
+    rebuild_resamplers();
+    out_r = out_w;
+}
+
+int32_t audio_fetch(int16_t* dst, int32_t n) { return n <= 0 ? 0 : ring_fetch(out_ring, out_w, &out_r, dst, n); }
+
+int32_t audio_fetch_alt(int16_t* dst, int32_t n) {
+    return n <= 0 ? 0 : ring_fetch(alt_ring, alt_w, &alt_r, dst, n);
+}
+
+int32_t audio_available() { return static_cast<int32_t>(out_w - out_r); }

@@ -1,10 +1,150 @@
+// The YM2612 through ymfm. Our interface object keeps the chip's input-clock time,
+// which advances only as samples are generated (144 input clocks each), and fires
+// the chip's two timers and ends its busy period on that time base.
 #include "fm.h"
 
-void fm_init() {}
-void fm_reset() {}
-void fm_chip_write(uint32_t port, uint8_t value) { (void)port; (void)value; }
-uint8_t fm_chip_read() { return 0; }
-void fm_generate(int32_t out[2]) { out[0] = out[1] = 0; }
-void fm_serialize(ser_ctx* ctx) { (void)ctx; }
-uint8_t fm_read(uint32_t address) { (void)address; return 0; }
-void fm_write(uint32_t address, uint8_t value) { (void)address; (void)value; }
+#include <vector>
+
+#include "audio.h"
+#include "state.h"
+#include "ymfm/ymfm_opn.h"
+
+namespace {
+
+constexpr uint64_t CLOCKS_PER_SAMPLE = 144;  // FM input clocks (master / 7) per sample
+
+class Intf : public ymfm::ymfm_interface {
+public:
+    uint64_t clock = 0;              // input clocks elapsed
+    int64_t timer_at[2] = {-1, -1};  // input-clock time a timer expires, -1 = stopped
+    uint64_t busy_until = 0;         // input-clock time the chip stops being busy
+
+    void ymfm_set_timer(uint32_t tnum, int32_t duration) override {
+        if (tnum > 1) return;
+        timer_at[tnum] = duration < 0 ? -1 : static_cast<int64_t>(add_clocks(clock, duration));
+    }
+    void ymfm_set_busy_end(uint32_t clocks) override { busy_until = clock + clocks; }
+    bool ymfm_is_busy() override { return clock < busy_until; }
+
+    void timer_expired(uint32_t tnum) { m_engine->engine_timer_expired(tnum); }
+
+private:
+    // clock + n, kept within the non-negative range of a timer time.
+    static uint64_t add_clocks(uint64_t base, int32_t n) {
+        const uint64_t limit = static_cast<uint64_t>(INT64_MAX);
+        const uint64_t d = static_cast<uint64_t>(n);
+        return base > limit - d ? limit : base + d;
+    }
+};
+
+// Built before main, in this order: the chip is constructed on the interface.
+Intf intf;
+ymfm::ym2612 chip(intf);
+
+// Fires the timers due up to input-clock time next, earliest first (timer B first
+// when both fall on the same clock). A timer reloads at least one sample's worth of
+// clocks later, so this ends.
+void fire_timers(uint64_t next) {
+    for (;;) {
+        const int64_t a = intf.timer_at[0], b = intf.timer_at[1];
+        const bool due_a = a >= 0 && static_cast<uint64_t>(a) <= next;
+        const bool due_b = b >= 0 && static_cast<uint64_t>(b) <= next;
+        if (!due_a && !due_b) return;
+        const uint32_t tnum = (due_b && (!due_a || b <= a)) ? 1 : 0;
+        const uint64_t at = static_cast<uint64_t>(intf.timer_at[tnum]);
+        // A time before the present (only from a damaged state) counts as now, so
+        // the reload cannot fall behind and loop for ever.
+        if (at > intf.clock) intf.clock = at;
+        intf.timer_at[tnum] = -1;
+        intf.timer_expired(tnum);
+    }
+}
+
+}  // namespace
+
+void fm_init() {
+    chip.reset();
+    intf.clock = 0;
+    intf.timer_at[0] = intf.timer_at[1] = -1;
+    intf.busy_until = 0;
+}
+
+void fm_reset() { chip.reset(); }
+
+void fm_chip_write(uint32_t port, uint8_t value) { chip.write(port & 3, value); }
+
+uint8_t fm_chip_read() { return chip.read_status(); }
+
+void fm_generate(int32_t out[2]) {
+    ymfm::ym2612::output_data o;
+    chip.generate(&o, 1);
+    const uint64_t next = intf.clock + CLOCKS_PER_SAMPLE;
+    fire_timers(next);
+    intf.clock = next;
+    out[0] = o.data[0];
+    out[1] = o.data[1];
+}
+
+uint8_t fm_read(uint32_t address) {
+    (void)address;
+    audio_catch_up();
+    return fm_chip_read();
+}
+
+void fm_write(uint32_t address, uint8_t value) {
+    audio_catch_up();
+    fm_chip_write(address & 3, value);
+}
+
+namespace {
+
+// Longest a timer or the busy flag can run: timer B's period, 16 * 256 * 144 clocks.
+constexpr uint64_t LONGEST_WAIT = 16 * 256 * CLOCKS_PER_SAMPLE;
+
+// Keeps restored values within what the chip can produce: the latched register
+// address within the register file, timers and busy time no further ahead than
+// their longest period (a damaged state could otherwise hold the flags for ever).
+void bound_restored(std::vector<uint8_t>* blob) {
+    if (blob->size() >= 2) (*blob)[1] &= 0x01;  // the blob opens with the 9-bit address
+}
+
+void bound_glue() {
+    for (int64_t& at : intf.timer_at) {
+        if (at < 0)
+            at = -1;
+        else if (static_cast<uint64_t>(at) > intf.clock + LONGEST_WAIT)
+            at = static_cast<int64_t>(intf.clock + LONGEST_WAIT);
+    }
+    if (intf.busy_until > intf.clock + LONGEST_WAIT) intf.busy_until = intf.clock + LONGEST_WAIT;
+}
+
+}  // namespace
+
+void fm_serialize(ser_ctx* ctx) {
+    std::vector<uint8_t> blob;
+    uint32_t len = 0;
+    if (!ctx->reading) {
+        ymfm::ymfm_saved_state saver(blob, true);
+        chip.save_restore(saver);
+        len = static_cast<uint32_t>(blob.size());
+        ser_bytes(ctx, &len, sizeof len);
+        ser_bytes(ctx, blob.data(), len);
+    } else {
+        ser_bytes(ctx, &len, sizeof len);
+        if (ctx->error || len > ctx->cap - ctx->pos) {
+            ctx->error = 1;  // the rest of the FM block is not read
+            return;
+        }
+        blob.resize(len);
+        ser_bytes(ctx, blob.data(), len);
+        if (!ctx->error) {
+            bound_restored(&blob);
+            ymfm::ymfm_saved_state restorer(blob, false);
+            chip.save_restore(restorer);
+        }
+    }
+    ser_bytes(ctx, &intf.clock, sizeof intf.clock);
+    ser_bytes(ctx, intf.timer_at, sizeof intf.timer_at);
+    ser_bytes(ctx, &intf.busy_until, sizeof intf.busy_until);
+    if (ctx->reading) bound_glue();
+}

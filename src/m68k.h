@@ -1,7 +1,6 @@
 // MC68000 interpreter: the CPU record shared by the interpreter, the translated
 // code and the machine, the step function, exception entry and SR writes.
 #pragma once
-#include <cstddef>
 #include <cstdint>
 
 struct m68k_cpu;
@@ -43,8 +42,6 @@ struct m68k_cpu {
     const uint16_t* ext_cursor;     // translated code's extension-word cursor; unused here
 };
 
-static_assert(offsetof(m68k_cpu, read8) % alignof(void*) == 0, "callbacks follow the saved fields");
-
 extern m68k_cpu mcpu;   // main 68000
 extern m68k_cpu scpu;   // sub 68000
 
@@ -67,6 +64,9 @@ void m68k_init_tables();
 void m68k_reset(m68k_cpu* cpu);
 // One step: an interrupt entry, 4 idle clocks (stopped or halted), or one instruction.
 void m68k_step(m68k_cpu* cpu);
+// One instruction at pc (with insn_hook), without the interrupt check and without the
+// trace exception that m68k_step takes after it; for test harnesses.
+void m68k_execute(m68k_cpu* cpu);
 // Steps until at least n clocks have elapsed; returns the clocks elapsed (0 for n <= 0).
 int32_t m68k_run(m68k_cpu* cpu, int32_t n);
 // Exception entry without clocks: frame on the supervisor stack, PC from the vector.

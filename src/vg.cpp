@@ -349,3 +349,140 @@ void vg_fill(argb_pixel colour) {
     }
     empty_path();
 }
+
+// ---- Text ----
+
+#include <stb_truetype.h>
+
+#include "ui_fonts.h"
+
+namespace {
+
+stbtt_fontinfo fonts[vg_font_count];
+bool font_ok[vg_font_count];
+bool fonts_init = false;
+
+void init_fonts() {
+    if (fonts_init) return;
+    fonts_init = true;
+    for (int i = 0; i < vg_font_count; ++i)
+        font_ok[i] = vg_font_size[i] > 0 && stbtt_InitFont(&fonts[i], vg_font_data[i], 0) != 0;
+}
+
+// Decodes one UTF-8 character without reading past the terminator; returns the bytes used.
+int decode_utf8(const unsigned char* s, uint32_t* cp) {
+    const unsigned char b = s[0];
+    int len = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    int used = 1;
+    while (used < len && s[used] != 0) ++used;
+    if (used == 1) {
+        *cp = b;
+        return 1;
+    }
+    static constexpr uint32_t kLeadMask[5] = {0, 0, 0x1F, 0x0F, 0x07};
+    uint32_t v = b & kLeadMask[used];
+    for (int i = 1; i < used; ++i) v = v << 6 | (s[i] & 0x3F);
+    *cp = v;
+    return used;
+}
+
+float font_scale(int font, float px) {
+    int ascent, descent, gap;
+    stbtt_GetFontVMetrics(&fonts[font], &ascent, &descent, &gap);
+    return px / float(ascent - descent);
+}
+
+void draw_glyph(int font, int glyph, float scale, float ox, float y) {
+    stbtt_vertex* v = nullptr;
+    int n = stbtt_GetGlyphShape(&fonts[font], glyph, &v);
+    for (int i = 0; i < n; ++i) {
+        const float vx = ox + scale * float(v[i].x), vy = y - scale * float(v[i].y);
+        if (v[i].type == STBTT_vmove) vg_move(vx, vy);
+        else if (v[i].type == STBTT_vcurve) vg_quad(ox + scale * float(v[i].cx), y - scale * float(v[i].cy), vx, vy);
+        else vg_addp(vx, vy);
+    }
+    stbtt_FreeShape(&fonts[font], v);
+}
+
+float run(int font, const char* text, bool draw, float px, float x, float y) {
+    if (font < 0 || font >= vg_font_count || !text) return 0;
+    init_fonts();
+    float pen = 0;
+    int prev_glyph = -1, prev_font = -1;
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    while (*s) {
+        uint32_t cp;
+        s += decode_utf8(s, &cp);
+        int use = font;
+        int glyph = font_ok[font] ? stbtt_FindGlyphIndex(&fonts[font], int(cp)) : 0;
+        if (glyph == 0) {
+            use = cp < 0x3000 ? 2 : 4;
+            if (!font_ok[use]) continue;
+            glyph = stbtt_FindGlyphIndex(&fonts[use], int(cp));
+        }
+        const float scale = font_scale(use, px);
+        if (prev_glyph >= 0 && prev_font == use)
+            pen += scale * float(stbtt_GetGlyphKernAdvance(&fonts[use], prev_glyph, glyph));
+        if (draw) draw_glyph(use, glyph, scale, x + pen, y);
+        int advance, bearing;
+        stbtt_GetGlyphHMetrics(&fonts[use], glyph, &advance, &bearing);
+        pen += scale * float(advance);
+        prev_glyph = glyph;
+        prev_font = use;
+    }
+    return pen;
+}
+
+}  // namespace
+
+float vg_text(int font, const char* text, float px, float x, float y) { return run(font, text, true, px, x, y); }
+
+float vg_text_w(int font, const char* text, float px) { return run(font, text, false, px, 0, 0); }
+
+float vg_ascent(int font, float px) {
+    init_fonts();
+    if (font < 0 || font >= vg_font_count || !font_ok[font]) return px * 0.75f;
+    int ascent, descent, gap;
+    stbtt_GetFontVMetrics(&fonts[font], &ascent, &descent, &gap);
+    return px / float(ascent - descent) * float(ascent);
+}
+
+float vg_text_wrap(int font, const char* text, float px, float x, float y, float max_width, float line_height) {
+    if (!text || !*text) return 0;
+    char line[512];
+    const char* p = text;
+    int lines = 0;
+    while (*p) {
+        // Grow the line word by word: a candidate is the text up to the end of the next
+        // word, with the blanks before it.
+        size_t taken = 0;
+        bool first = true;
+        for (;;) {
+            size_t end = taken;
+            while (p[end] == ' ') ++end;
+            if (!p[end]) {
+                if (first) taken = end;   // only blanks left: they stay on this line
+                break;
+            }
+            while (p[end] && p[end] != ' ') ++end;
+            if (end > 510) {
+                if (first) taken = 511;   // not even one word fits the buffer: cut it
+                break;
+            }
+            if (!first) {
+                memcpy(line, p, end);
+                line[end] = 0;
+                if (vg_text_w(font, line, px) > max_width) break;
+            }
+            taken = end;
+            first = false;
+        }
+        memcpy(line, p, taken);
+        line[taken] = 0;
+        run(font, line, true, px, x, y + float(lines) * line_height);
+        ++lines;
+        p += taken;
+        while (*p == ' ') ++p;
+    }
+    return float(lines) * line_height;
+}

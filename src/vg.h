@@ -32,3 +32,11 @@ void vg_fill(argb_pixel colour);
 // The append step the text renderer shares: transforms a user point, appends it to the
 // current contour and makes it the current point.
 void vg_addp(float x, float y);
+
+// Text in the embedded fonts (0-4), added to the current path; px is the size in user
+// units that ascent - descent spans. Returns the advance width (not including x).
+float vg_text(int font, const char* text, float px, float x, float y);
+float vg_text_w(int font, const char* text, float px);
+float vg_ascent(int font, float px);
+// Word-wraps the text to max_width (only blanks separate words); returns the height used.
+float vg_text_wrap(int font, const char* text, float px, float x, float y, float max_width, float line_height);

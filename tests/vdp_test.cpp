@@ -1,28 +1,19 @@
 // VDP ports, registers, command words, memories, status, interrupts and DMA.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "m68k.h"
+#include "state.h"
 #include "vdp.h"
+#include "vdp_scene.h"
 #include "zcd.h"
 
 namespace {
 
-void ctrl(uint16_t v) { vdp_write16(0xC00004, v); }
-void set_reg(int n, int v) { ctrl(uint16_t(0x8000 | n << 8 | (v & 0xFF))); }
-void data(uint16_t v) { vdp_write16(0xC00000, v); }
-uint16_t read_data() { return vdp_read16(0xC00000); }
-uint16_t status() { return vdp_read16(0xC00004); }
-
-// Two-word command: access code CD5-CD0 and a 16-bit address.
-void command(int code, uint16_t addr) {
-    ctrl(uint16_t((code & 3) << 14 | (addr & 0x3FFF)));
-    ctrl(uint16_t((code & 0x3C) << 2 | addr >> 14));
-}
-
-enum { VRAM_W = 1, CRAM_W = 3, VSRAM_W = 5, VRAM_R = 0, VSRAM_R = 4, CRAM_R = 8, VRAM8_R = 12 };
+using namespace vdpscene;
 
 struct VdpPorts : ::testing::Test {
     void SetUp() override {
@@ -395,15 +386,126 @@ TEST_F(VdpPorts, VramCopyLengthZeroWrapsSource) {
     EXPECT_EQ(vdp.regs[22], 0xFF);
 }
 
-TEST_F(VdpPorts, StateFieldsMakeTheSavedImage) {
-    size_t total = 0;
-    int calls = 0;
-    vdp_state_fields(
-        [](void* ctx, void*, size_t n) { *static_cast<size_t*>(ctx) += n; }, &total);
-    vdp_state_fields([](void* ctx, void*, size_t) { ++*static_cast<int*>(ctx); }, &calls);
-    EXPECT_EQ(total, 66129u);
-    EXPECT_EQ(calls, 7);
-    EXPECT_EQ(VDP_SAVED_BLOCK, 65800u);
+// 68000-to-VDP transfer from a source outside word RAM, with the given length.
+void dma_68k(int code, uint32_t source, int words) {
+    set_reg(1, vdp.regs[1] | 0x14);
+    dma_length(words);
+    set_reg(21, int(source >> 1) & 0xFF);
+    set_reg(22, int(source >> 9) & 0xFF);
+    set_reg(23, int(source >> 17) & 0x7F);
+    command(0x20 | code, 0x0000);
+}
+
+TEST_F(VdpPorts, DmaStallByModeAndLine) {
+    struct Case { bool wide, display, active; int words; int stall; };
+    const Case cases[] = {
+        {true, true, true, 100, 100 * 488 / 18},
+        {false, true, true, 100, 100 * 488 / 16},
+        {true, true, false, 100, 100 * 488 / 205},
+        {false, true, false, 100, 100 * 488 / 167},
+        {true, false, true, 100, 100 * 488 / 205},   // display off counts as blanking
+        {true, true, true, 0, 65536 * 488 / 18},     // length 0 = 65,536 words
+    };
+    for (const Case& c : cases) {
+        vdp_reset();
+        set_reg(1, c.display ? 0x44 : 0x04);
+        set_reg(12, c.wide ? 0x81 : 0x00);
+        set_reg(15, 2);
+        vdp_frame_start();
+        vdp_line(c.active ? 100 : 230);
+        vdp.dma_stall = 7;
+        dma_68k(VRAM_W, 0xFF0000, c.words);
+        EXPECT_EQ(vdp.dma_stall, 7 + c.stall) << c.wide << c.display << c.active << " " << c.words;
+    }
+    // A stall near the top of its range saturates instead of wrapping.
+    vdp.dma_stall = 0x7FFFFFF0;
+    dma_68k(VRAM_W, 0xFF0000, 100);
+    EXPECT_EQ(vdp.dma_stall, 0x7FFFFFFF);
+}
+
+TEST_F(VdpPorts, DmaSourceRegistersAfterTransfer) {
+    dma_68k(VRAM_W, 0xFF0000, 0x10);
+    EXPECT_EQ(vdp.regs[19], 0);
+    EXPECT_EQ(vdp.regs[20], 0);
+    EXPECT_EQ(vdp.regs[21], 0x10);  // source 0xFF0020
+    EXPECT_EQ(vdp.regs[22], 0x80);
+    EXPECT_EQ(vdp.regs[23], 0x7F);
+    EXPECT_EQ(vdp.addr, 0x20);
+    // The source wraps inside its 128 KB block.
+    dma_68k(VRAM_W, 0x21FFFC, 4);
+    EXPECT_EQ(vdp.regs[21], 0x02);  // 0x200004
+    EXPECT_EQ(vdp.regs[22], 0x00);
+    EXPECT_EQ(vdp.regs[23], 0x10);
+}
+
+uint32_t hook_calls, hook_addr, hook_source, hook_words;
+
+TEST_F(VdpPorts, VramDmaHookSeesEveryVramTransferFirst) {
+    hook_calls = 0;
+    vdp_vram_dma = [](uint32_t a, uint32_t s, uint32_t n) {
+        hook_calls++;
+        hook_addr = a;
+        hook_source = s;
+        hook_words = n;
+        EXPECT_EQ(vdp.regs[19], 0x30);  // before any word moves
+    };
+    set_reg(15, 2);
+    set_reg(1, 0x54);
+    dma_length(0x30);
+    set_reg(21, 0x00);
+    set_reg(22, 0x80);
+    set_reg(23, 0x7F);
+    command(0x21, 0x1234);
+    EXPECT_EQ(hook_calls, 1u);
+    EXPECT_EQ(hook_addr, 0x1234u);
+    EXPECT_EQ(hook_source, 0xFF0000u);
+    EXPECT_EQ(hook_words, 0x30u);
+    dma_68k(CRAM_W, 0xFF0000, 4);    // CRAM and VSRAM transfers: no call, but a stall
+    dma_68k(VSRAM_W, 0xFF0000, 4);
+    EXPECT_EQ(hook_calls, 1u);
+    EXPECT_GT(vdp.dma_stall, 0);
+    vdp_vram_dma = nullptr;
+}
+
+TEST_F(VdpPorts, SaveStateRoundTrip) {
+    // A sprite entry, an odd frame, a sprite flag and port state worth keeping.
+    solid_pattern(1, 5);
+    set_reg(5, 0x54);
+    sprite(0xA800, 0, 128, 0, 0, name(1), 128 + 3);
+    cram(5, 0x000E);
+    vdp_frame_start();
+    command(VRAM_W, 0x1234);
+    ser_ctx out{};
+    vdp_serialize(&out);
+    EXPECT_EQ(out.pos, 66129u);
+    EXPECT_EQ(out.error, 0);
+    std::vector<uint8_t> saved(out.data, out.data + out.pos);
+    std::free(out.data);
+
+    vdp_reset();
+    ser_ctx in{};
+    in.data = saved.data();
+    in.cap = saved.size();
+    in.reading = 1;
+    vdp_serialize(&in);
+    EXPECT_EQ(in.pos, saved.size());
+    EXPECT_EQ(vdp.addr, 0x1234);
+    EXPECT_EQ(vdp.code, 1);
+    EXPECT_EQ(vdp.regs[5], 0x54);
+    set_reg(12, 0x02);
+    EXPECT_EQ(status() & 0x10, 0x10);  // odd frame kept
+    vdp.lines = 224;
+    vdp_line(0);                       // the sprite cache came back with the state
+    EXPECT_EQ(vdp.frame[0][3], 0xFF0000u);
+    EXPECT_EQ(vdp.frame[0][2], 0u);
+
+    // A short image is refused by the reader, which fills with zeros.
+    ser_ctx cut{};
+    cut.data = saved.data();
+    cut.cap = 65000;
+    cut.reading = 1;
+    vdp_serialize(&cut);
+    EXPECT_EQ(cut.error, 1);
 }
 
 }  // namespace
