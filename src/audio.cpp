@@ -9,6 +9,7 @@
 
 #include "cdc.h"
 #include "resample.h"
+#include "state.h"
 #include "z80.h"
 #include "zcd.h"
 
@@ -99,6 +100,9 @@ uint32_t out_w, out_r, alt_w, alt_r;
 // at 4.66 samples per output frame) well inside its 4096-sample history however
 // far one call has to catch up.
 constexpr uint64_t MAX_GENERATE = 1u << 18;
+// A source further behind than this (only after a damaged state) skips ahead
+// instead of generating without end.
+constexpr uint64_t MAX_LAG = AUDIO_MASTER_HZ;
 
 void rebuild_resamplers() {
     rs_state* all[4] = {&rs_fm, &rs_psg, &rs_pcm, &rs_cd};
@@ -276,6 +280,23 @@ void generate(uint64_t t) {
     }
 }
 
+// Puts every source's counters at master-clock time t as if it had been generated
+// there: the next FM and PSG samples after t, the PCM and CD-DA counts at t.
+void resync(uint64_t t) {
+    synced = t;
+    fm_next = (t / AUDIO_FM_PERIOD + 1) * AUDIO_FM_PERIOD;
+    psg_next = (t / AUDIO_PSG_PERIOD + 1) * AUDIO_PSG_PERIOD;
+    pcm_done = clock_at(t, AUDIO_SUB_HZ) / AUDIO_PCM_PERIOD;
+    cd_done = clock_at(t, AUDIO_CD_HZ);
+}
+
+// True when the counters agree with synced as generation leaves them.
+bool counters_consistent() {
+    return fm_next > synced && fm_next - synced <= AUDIO_FM_PERIOD && psg_next > synced &&
+           psg_next - synced <= AUDIO_PSG_PERIOD && pcm_done == clock_at(synced, AUDIO_SUB_HZ) / AUDIO_PCM_PERIOD &&
+           cd_done == clock_at(synced, AUDIO_CD_HZ);
+}
+
 }  // namespace
 
 uint8_t audio_lowpass = 0;
@@ -303,6 +324,7 @@ void audio_init() {
 }
 
 void audio_run_until(uint64_t t) {
+    if (synced < t && t - synced > MAX_LAG) resync(t - MAX_LAG);
     while (synced < t) {
         const uint64_t step = t - synced > MAX_GENERATE ? synced + MAX_GENERATE : t;
         generate(step);
@@ -393,7 +415,24 @@ void audio_cdda_fader(uint16_t value) {
     cdda_vol = v > 1024 ? 1024 : v;
 }
 
-void audio_serialize(ser_ctx* ctx) { (void)ctx; }
+void audio_serialize(ser_ctx* ctx) {
+    fm_serialize(ctx);
+    ser_bytes(ctx, &psg, sizeof psg);
+    ser_bytes(ctx, &pcm, sizeof pcm);
+    ser_bytes(ctx, &fm_next, sizeof fm_next);
+    ser_bytes(ctx, &psg_next, sizeof psg_next);
+    ser_bytes(ctx, &pcm_done, sizeof pcm_done);
+    ser_bytes(ctx, &cd_done, sizeof cd_done);
+    ser_bytes(ctx, &synced, sizeof synced);
+    ser_bytes(ctx, &cdda_vol, sizeof cdda_vol);
+    if (!ctx->reading) return;
+    // Whatever was read: counters that disagree with the sound's time (a damaged
+    // state) restart from it, the fader stays in range, and the output starts afresh.
+    if (!counters_consistent()) resync(synced);
+    if (cdda_vol > 1024) cdda_vol = 1024;
+    rebuild_resamplers();
+    out_r = out_w;
+}
 
 int32_t audio_fetch(int16_t* dst, int32_t n) { return n <= 0 ? 0 : ring_fetch(out_ring, out_w, &out_r, dst, n); }
 

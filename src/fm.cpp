@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio.h"
+#include "state.h"
 #include "ymfm/ymfm_opn.h"
 
 namespace {
@@ -95,4 +96,55 @@ void fm_write(uint32_t address, uint8_t value) {
     fm_chip_write(address & 3, value);
 }
 
-void fm_serialize(ser_ctx* ctx) { (void)ctx; }
+namespace {
+
+// Longest a timer or the busy flag can run: timer B's period, 16 * 256 * 144 clocks.
+constexpr uint64_t LONGEST_WAIT = 16 * 256 * CLOCKS_PER_SAMPLE;
+
+// Keeps restored values within what the chip can produce: the latched register
+// address within the register file, timers and busy time no further ahead than
+// their longest period (a damaged state could otherwise hold the flags for ever).
+void bound_restored(std::vector<uint8_t>* blob) {
+    if (blob->size() >= 2) (*blob)[1] &= 0x01;  // the blob opens with the 9-bit address
+}
+
+void bound_glue() {
+    for (int64_t& at : intf.timer_at) {
+        if (at < 0)
+            at = -1;
+        else if (static_cast<uint64_t>(at) > intf.clock + LONGEST_WAIT)
+            at = static_cast<int64_t>(intf.clock + LONGEST_WAIT);
+    }
+    if (intf.busy_until > intf.clock + LONGEST_WAIT) intf.busy_until = intf.clock + LONGEST_WAIT;
+}
+
+}  // namespace
+
+void fm_serialize(ser_ctx* ctx) {
+    std::vector<uint8_t> blob;
+    uint32_t len = 0;
+    if (!ctx->reading) {
+        ymfm::ymfm_saved_state saver(blob, true);
+        chip.save_restore(saver);
+        len = static_cast<uint32_t>(blob.size());
+        ser_bytes(ctx, &len, sizeof len);
+        ser_bytes(ctx, blob.data(), len);
+    } else {
+        ser_bytes(ctx, &len, sizeof len);
+        if (ctx->error || len > ctx->cap - ctx->pos) {
+            ctx->error = 1;  // the rest of the FM block is not read
+            return;
+        }
+        blob.resize(len);
+        ser_bytes(ctx, blob.data(), len);
+        if (!ctx->error) {
+            bound_restored(&blob);
+            ymfm::ymfm_saved_state restorer(blob, false);
+            chip.save_restore(restorer);
+        }
+    }
+    ser_bytes(ctx, &intf.clock, sizeof intf.clock);
+    ser_bytes(ctx, intf.timer_at, sizeof intf.timer_at);
+    ser_bytes(ctx, &intf.busy_until, sizeof intf.busy_until);
+    if (ctx->reading) bound_glue();
+}

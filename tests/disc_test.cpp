@@ -1,0 +1,743 @@
+// Disc images: layout of CUE sheets, the other image kinds, sector and audio reads,
+// the ISO 9660 root and the release fingerprint, all on fixtures made here.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <dirent.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "disc.h"
+#include "disc_fixture.h"
+#include "disc_pattern.h"
+#include "test_util.h"
+
+namespace {
+
+using fixture::Bytes;
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+    return s;
+}
+
+std::string open_error(const std::string& path) {
+    char err[4096] = "untouched";
+    EXPECT_FALSE(disc_open(path.c_str(), err, sizeof err)) << path;
+    EXPECT_FALSE(disc_is_open());
+    EXPECT_EQ(disc_toc().ntracks, 0);
+    return err;
+}
+
+void open_ok(const std::string& path) {
+    char err[512] = "";
+    ASSERT_TRUE(disc_open(path.c_str(), err, sizeof err)) << path << ": " << err;
+    ASSERT_TRUE(disc_is_open());
+}
+
+// The pattern LBA a data sector carries, or -1 when it is not a whole pattern sector.
+int64_t data_pattern(const uint8_t* s) {
+    uint32_t lba = (uint32_t(s[0]) << 24 | s[1] << 16 | s[2] << 8 | s[3]) >> 11;
+    uint8_t want[2048];
+    disc_pattern::fill(want, lba);
+    return memcmp(s, want, 2048) ? -1 : int64_t(lba);
+}
+
+bool all_zero(const void* p, size_t n) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    for (size_t i = 0; i < n; ++i)
+        if (b[i]) return false;
+    return true;
+}
+
+int open_fds() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// What one LBA must read as.
+enum class Got { Data, Audio, Silence, DataSilence, Unmapped, AudioSector };
+struct Check {
+    int64_t lba;
+    Got kind;
+    uint32_t value = 0;   // Data: pattern LBA; Audio: first pattern frame
+};
+
+void check_lba(const Check& c) {
+    SCOPED_TRACE("LBA " + std::to_string(c.lba));
+    uint8_t data[2048];
+    int16_t pcm[1176];
+    uint32_t lba = uint32_t(c.lba);
+    bool dok = disc_read_data(lba, data), aok = disc_read_audio(lba, pcm);
+    switch (c.kind) {
+    case Got::Data:
+        EXPECT_TRUE(dok);
+        EXPECT_EQ(data_pattern(data), int64_t(c.value));
+        EXPECT_TRUE(aok);
+        break;
+    case Got::Audio:
+        EXPECT_FALSE(dok);
+        EXPECT_TRUE(all_zero(data, 2048));
+        EXPECT_TRUE(aok);
+        EXPECT_EQ(pcm[0], disc_pattern::audio_left(c.value));
+        EXPECT_EQ(pcm[1], disc_pattern::audio_right(c.value));
+        EXPECT_EQ(pcm[1174], disc_pattern::audio_left(c.value + 587));
+        break;
+    case Got::AudioSector:   // last, partial sector of a decoded file: the pattern, then silence
+        EXPECT_TRUE(aok);
+        EXPECT_EQ(pcm[0], disc_pattern::audio_left(c.value));
+        EXPECT_EQ(pcm[1174], 0);
+        break;
+    case Got::Silence:   // a gap of an audio track
+        EXPECT_FALSE(dok);
+        EXPECT_TRUE(aok);
+        EXPECT_TRUE(all_zero(pcm, sizeof pcm));
+        break;
+    case Got::DataSilence:   // a gap of a data track
+        EXPECT_TRUE(dok);
+        EXPECT_TRUE(all_zero(data, 2048));
+        EXPECT_TRUE(aok);
+        EXPECT_TRUE(all_zero(pcm, sizeof pcm));
+        break;
+    case Got::Unmapped:
+        EXPECT_FALSE(dok);
+        EXPECT_FALSE(aok);
+        EXPECT_TRUE(all_zero(data, 2048));
+        break;
+    }
+}
+
+// Raw CD-DA bytes of pattern audio, least significant byte first.
+Bytes raw_audio(uint32_t frames, uint32_t first) {
+    Bytes b;
+    for (int16_t s : fixture::pattern_audio(frames, 2, first)) b.push_back(uint8_t(s)), b.push_back(uint8_t(uint16_t(s) >> 8));
+    return b;
+}
+
+std::string msf(int f) {
+    char b[16];
+    snprintf(b, sizeof b, "%02d:%02d:%02d", f / 4500, f / 75 % 60, f % 75);
+    return b;
+}
+
+// Files every layout row may name, in the scratch folder.
+void make_layout_files(const std::string& dir) {
+    using namespace fixture;
+    testutil::write_file(dir + "/data.bin", wrap(data_sectors(0, 20), 0, 1));
+    testutil::write_file(dir + "/my data.bin", wrap(data_sectors(100, 20), 0, 1));
+    Bytes mixed = wrap(data_sectors(200, 10), 0, 1), a = raw_audio(8 * 588, 0);
+    mixed.insert(mixed.end(), a.begin(), a.end());
+    testutil::write_file(dir + "/mixed.bin", mixed);
+    testutil::write_file(dir + "/a.wav", wav(pattern_audio(3 * 588 + 100, 2, 1000), 2));
+    testutil::write_file(dir + "/b.wav", wav(pattern_audio(2 * 588, 2, 5000), 2));
+    testutil::write_file(dir + "/mono.wav", wav(pattern_audio(588, 1, 7000), 1));
+    testutil::write_file(dir + "/m2.bin", wrap(data_sectors(300, 5), 0, 2));
+    testutil::write_file(dir + "/m2336.bin", wrap(data_sectors(350, 5), 0, 2, 2336));
+    testutil::write_file(dir + "/user.bin", data_sectors(400, 5));
+}
+
+struct LayoutRow {
+    const char* name;
+    std::string sheet;
+    std::vector<int32_t> starts;
+    int32_t leadout;
+    std::vector<Check> checks;
+};
+
+TEST(DiscCue, LayoutRules) {
+    std::string dir = testutil::scratch_dir();
+    make_layout_files(dir);
+    std::string hundred = "FILE data.bin BINARY\n";
+    for (int t = 1; t <= 100; ++t) hundred += "TRACK " + std::to_string(t) + " MODE1/2352\nINDEX 01 " + msf(t - 1) + "\n";
+    const LayoutRow rows[] = {
+        {"bom, tabs, quoted name with blanks",
+         "\xEF\xBB\xBF" "REM a comment\n\tFILE \"my data.bin\" BINARY\r\n\t\tTRACK 01 MODE1/2352\r\n\t\tINDEX 01 00:00:00\r\n",
+         {0}, 20, {{0, Got::Data, 100}, {19, Got::Data, 119}, {20, Got::Unmapped}}},
+        {"absolute path", "FILE \"@DIR@/data.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n", {0}, 20,
+         {{5, Got::Data, 5}}},
+        {"two tracks in one bin, INDEX 00 pregap inside the file",
+         "FILE mixed.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 00 00:00:10\nINDEX 01 00:00:12\n",
+         {0, 12}, 18,
+         {{0, Got::Data, 200}, {9, Got::Data, 209}, {10, Got::Audio, 0}, {12, Got::Audio, 2 * 588}, {17, Got::Audio, 7 * 588},
+          {18, Got::Unmapped}}},
+        {"one file per track, PREGAP before a WAV track shifts everything after it",
+         "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
+         "FILE a.wav WAVE\nTRACK 02 AUDIO\nPREGAP 00:00:05\nINDEX 01 00:00:00\n"
+         "FILE b.wav WAVE\nTRACK 03 AUDIO\nINDEX 01 00:00:00\n",
+         {0, 25, 29}, 31,
+         {{19, Got::Data, 19}, {20, Got::Silence}, {24, Got::Silence}, {25, Got::Audio, 1000}, {27, Got::Audio, 1000 + 2 * 588},
+          {28, Got::AudioSector, 1000 + 3 * 588}, {29, Got::Audio, 5000}, {30, Got::Audio, 5588}, {31, Got::Unmapped}}},
+        {"POSTGAP inside a file: silence right after the track, the next track shifts",
+         "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nPOSTGAP 00:00:03\n"
+         "TRACK 02 MODE1/2352\nINDEX 01 00:00:10\n",
+         {0, 13}, 23,
+         {{9, Got::Data, 9}, {10, Got::DataSilence}, {12, Got::DataSilence}, {13, Got::Data, 10}, {22, Got::Data, 19},
+          {23, Got::Unmapped}}},
+        {"POSTGAP on the last track extends the lead-out",
+         "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nPOSTGAP 00:00:02\n"
+         "FILE b.wav WAVE\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n",
+         {0, 22}, 24, {{20, Got::DataSilence}, {21, Got::DataSilence}, {22, Got::Audio, 5000}}},
+        {"a track alone in its file without INDEX starts at the file's start", "FILE data.bin BINARY\nTRACK 01 MODE1/2352\n",
+         {0}, 20, {{0, Got::Data, 0}, {19, Got::Data, 19}}},
+        {"INDEX 01 at 00:00:02 is rebased to LBA 0",
+         "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 00 00:00:00\nINDEX 01 00:00:02\n", {0}, 18,
+         {{0, Got::Data, 2}, {17, Got::Data, 19}, {-2, Got::Data, 0}, {18, Got::Unmapped}}},
+        {"sector kinds: MODE2/2352, MODE2/2336, MODE1/2048",
+         "FILE m2.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nFILE m2336.bin BINARY\nTRACK 02 MODE2/2336\n"
+         "INDEX 01 00:00:00\nFILE user.bin BINARY\nTRACK 03 MODE1/2048\nINDEX 01 00:00:00\n",
+         {0, 5, 10}, 15, {{0, Got::Data, 300}, {4, Got::Data, 304}, {5, Got::Data, 350}, {10, Got::Data, 400}, {14, Got::Data, 404}}},
+        {"mono WAV: left and right alike",
+         "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nFILE mono.wav WAVE\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n",
+         {0, 20}, 21, {}},
+        {"a 100th TRACK is ignored; its INDEX acts on track 99", hundred, {}, 20, {{0, Got::Data, 0}}},
+        {"INDEX lines out of order: the empty run is dropped, the rest stays readable",
+         "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nTRACK 02 MODE1/2352\nINDEX 01 00:00:15\n"
+         "TRACK 03 MODE1/2352\nINDEX 01 00:00:05\n",
+         {0, 15, 5}, 20, {{0, Got::Data, 0}, {14, Got::Data, 14}, {15, Got::Data, 15}, {19, Got::Data, 19}, {20, Got::Unmapped}}},
+        {"a track without INDEX before another: no run, later tracks readable",
+         "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nTRACK 02 MODE1/2352\nTRACK 03 MODE1/2352\n"
+         "INDEX 01 00:00:04\n",
+         {0, 0, 4}, 20, {{0, Got::Data, 0}, {3, Got::Data, 3}, {4, Got::Data, 4}, {19, Got::Data, 19}, {20, Got::Unmapped}}},
+        {"INDEX past the end of its file: no run", "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:30\n", {0}, -10,
+         {{0, Got::Unmapped}, {uint32_t(-30), Got::Unmapped}}},
+    };
+    for (const LayoutRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string cue = dir + "/t.cue";
+        testutil::write_text(cue, replace_all(row.sheet, "@DIR@", dir));
+        open_ok(cue);
+        const cd_toc& toc = disc_toc();
+        if (!row.starts.empty()) {
+            ASSERT_EQ(toc.ntracks, int(row.starts.size()));
+            for (size_t i = 0; i < row.starts.size(); ++i) EXPECT_EQ(toc.tracks[i].start, row.starts[i]) << "track " << i + 1;
+        }
+        EXPECT_EQ(toc.leadout, row.leadout);
+        for (const Check& c : row.checks) check_lba(c);
+    }
+    // Rows with extra checks.
+    testutil::write_text(dir + "/t.cue", hundred);
+    open_ok(dir + "/t.cue");
+    EXPECT_EQ(disc_toc().ntracks, 99);
+    EXPECT_EQ(disc_toc().tracks[98].start, 99);
+    testutil::write_text(dir + "/t.cue", rows[9].sheet);
+    open_ok(dir + "/t.cue");
+    int16_t pcm[1176];
+    ASSERT_TRUE(disc_read_audio(20, pcm));
+    for (int i = 0; i < 588; ++i) {
+        ASSERT_EQ(pcm[2 * i], disc_pattern::audio_left(7000 + uint32_t(i)));
+        ASSERT_EQ(pcm[2 * i + 1], pcm[2 * i]);
+    }
+    EXPECT_EQ(disc_toc().tracks[1].mode, 0);
+    EXPECT_EQ(disc_toc().tracks[0].mode, 1);
+    disc_close();
+    EXPECT_FALSE(disc_is_open());
+    EXPECT_EQ(disc_toc().ntracks, 0);
+}
+
+// Every message of the image openers, word for word, from a small bad file.
+TEST(DiscOpen, Messages) {
+    std::string dir = testutil::scratch_dir();
+    make_layout_files(dir);
+    auto sheet = [&](const std::string& name, const std::string& text) {
+        testutil::write_text(dir + "/" + name, text);
+        return dir + "/" + name;
+    };
+    testutil::write_file(dir + "/nodata.wav", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E', 'L', 'I', 'S', 'T', 0, 0, 0, 0});
+    testutil::write_file(dir + "/bad.flac", {'f', 'L', 'a', 'C', 1, 2, 3});
+    testutil::write_file(dir + "/bad.ogg", {'O', 'g', 'g', 'S', 0, 0});
+    testutil::write_file(dir + "/bad.mp3", Bytes(3, 'x'));
+    testutil::write_file(dir + "/junk.chd", Bytes(200, 7));
+    fixture::write_chd(dir + "/hd.chd", {{.frames = fixture::wrap(fixture::data_sectors(0, 4), 0, 1)}}, 512);
+    fixture::write_chd(dir + "/nometa.chd", {});
+    std::string long_name(1100, 'x');
+    struct {
+        std::string path, message;
+    } cases[] = {
+        {dir + "/missing.cue", "can't open " + dir + "/missing.cue"},
+        {sheet("m1.cue", "FILE gone.bin BINARY\nTRACK 01 MODE1/2352\n"), "can't open " + dir + "/gone.bin"},
+        {sheet("m2.cue", "FILE \"C:\\games\\d.bin\" BINARY\nTRACK 01 MODE1/2352\n"), "can't open C:\\games\\d.bin"},
+        {sheet("m3.cue", "FILE nodata.wav WAVE\nTRACK 01 MODE1/2352\n"), "bad wav file " + dir + "/nodata.wav"},
+        {sheet("m4.cue", "FILE bad.flac FLAC\nTRACK 01 AUDIO\n"), "can't open " + dir + "/bad.flac"},
+        {sheet("m5.cue", "FILE bad.ogg OGG\nTRACK 01 AUDIO\n"), "can't open " + dir + "/bad.ogg"},
+        {sheet("m6.cue", "FILE bad.mp3 MP3\nTRACK 01 AUDIO\n"), "can't open " + dir + "/bad.mp3"},
+        {sheet("m7.cue", "REM nothing\nFILE data.bin BINARY\n"), "no tracks in " + dir + "/m7.cue"},
+        {sheet("m8.cue", "TRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"), "no tracks in " + dir + "/m8.cue"},
+        {sheet("m9.cue", "FILE \"data.bin BINARY\nTRACK 01 MODE1/2352\n"), "no tracks in " + dir + "/m9.cue"},
+        {sheet("m10.cue", "FILE b.wav WAVE\nTRACK 01 AUDIO\nFILE data.bin BINARY\nTRACK 02 MODE1/2352\n"),
+         "the first track is not a data track"},
+        {sheet("m11.cue", "FILE \"" + long_name + "\" BINARY\nTRACK 01 MODE1/2352\n"), "can't open " + dir + "/" + long_name},
+        {sheet("m12.cue", "FILE /dev/zero BINARY\nTRACK 01 MODE1/2352\n"), "can't open /dev/zero"},
+        {dir + "/disc.mds", "unsupported disc image type .mds (use cue, iso, chd or ccd)"},
+        {"noext", "unsupported disc image type . (use cue, iso, chd or ccd)"},
+        {dir + "/missing.ccd", "can't open " + dir + "/missing.ccd"},
+        {sheet("lonely.ccd", "[TRACK 1]\nMODE=1\nINDEX 1=0\n"), "can't open " + dir + "/lonely.img"},
+        {dir + "/missing.chd", "can't open " + dir + "/missing.chd"},
+        {dir + "/junk.chd", std::string("not a valid CHD: ")},
+        {dir + "/hd.chd", "not a CD CHD"},
+        {dir + "/nometa.chd", "CHD has no CD track metadata"},
+        {dir + "/missing.iso", "can't open " + dir + "/missing.iso"},
+        {dir + "/missing.bin", "can't open " + dir + "/missing.bin"},
+    };
+    for (auto& c : cases) {
+        std::string got = open_error(c.path);
+        if (c.message == "not a valid CHD: ") EXPECT_EQ(got.rfind(c.message, 0), 0u) << got;
+        else EXPECT_EQ(got, c.message) << c.path;
+    }
+    // The message is cut to the caller's buffer and nothing is written without one.
+    char small[12];
+    EXPECT_FALSE(disc_open((dir + "/m7.cue").c_str(), small, sizeof small));
+    EXPECT_STREQ(small, "no tracks i");
+    EXPECT_FALSE(disc_open((dir + "/m7.cue").c_str(), nullptr, 0));
+}
+
+TEST(DiscOpen, FifoInSheetIsRefusedWithoutBlocking) {
+    std::string dir = testutil::scratch_dir();
+    ASSERT_EQ(mkfifo((dir + "/pipe.bin").c_str(), 0600), 0);
+    testutil::write_text(dir + "/p.cue", "FILE pipe.bin BINARY\nTRACK 01 MODE1/2352\n");
+    EXPECT_EQ(open_error(dir + "/p.cue"), "can't open " + dir + "/pipe.bin");
+}
+
+TEST(DiscOpen, FullSourceTableFailsWithMessage) {
+    std::string dir = testutil::scratch_dir();
+    testutil::write_file(dir + "/d.bin", fixture::wrap(fixture::data_sectors(0, 2), 0, 1));
+    std::string cue = "FILE d.bin BINARY\nTRACK 01 MODE1/2352\n";
+    for (int i = 0; i < 100; ++i) cue += "FILE d.bin BINARY\n";
+    testutil::write_text(dir + "/many.cue", cue);
+    int fds = open_fds();
+    EXPECT_EQ(open_error(dir + "/many.cue"), "too many files in " + dir + "/many.cue");
+    EXPECT_EQ(open_fds(), fds);
+    // 100 files are fine.
+    cue = "FILE d.bin BINARY\nTRACK 01 MODE1/2352\n";
+    for (int i = 0; i < 99; ++i) cue += "FILE d.bin BINARY\n";
+    testutil::write_text(dir + "/ok.cue", cue);
+    open_ok(dir + "/ok.cue");
+    disc_close();
+    EXPECT_EQ(open_fds(), fds);
+}
+
+TEST(DiscOpen, RefusedDecodersLeaveNoFileOpen) {
+    std::string dir = testutil::scratch_dir();
+    testutil::write_file(dir + "/bad.flac", {'f', 'L', 'a', 'C', 1, 2, 3});
+    testutil::write_file(dir + "/bad.ogg", Bytes(100, 'O'));
+    int fds = open_fds();
+    for (const char* k : {"flac", "ogg"}) {
+        testutil::write_text(dir + "/x.cue", std::string("FILE bad.") + k + " X\nTRACK 01 AUDIO\n");
+        open_error(dir + "/x.cue");
+        EXPECT_EQ(open_fds(), fds) << k;
+    }
+}
+
+// A WAV "fmt " chunk claiming 0 channels reads as stereo; one claiming 12 as 8 for both
+// the length and the read stride.
+TEST(DiscRead, WavChannelCountsAreClamped) {
+    std::string dir = testutil::scratch_dir();
+    testutil::write_file(dir + "/d.bin", fixture::wrap(fixture::data_sectors(0, 2), 0, 1));
+    testutil::write_file(dir + "/zero.wav", fixture::wav(fixture::pattern_audio(2 * 588, 2, 300), 2, 0, false));
+    std::vector<int16_t> wide;
+    for (uint32_t n = 0; n < 588 * 3; ++n)
+        for (int c = 0; c < 12; ++c) wide.push_back(int16_t(c < 8 ? n * 8 + c : -1));
+    // With 12 channels claimed but 8 used for the stride, frame n reads samples 8n, 8n+1.
+    testutil::write_file(dir + "/wide.wav", fixture::wav(wide, 12, 12, false));
+    testutil::write_text(dir + "/w.cue", "FILE d.bin BINARY\nTRACK 01 MODE1/2352\nFILE zero.wav WAVE\nTRACK 02 AUDIO\n"
+                                         "FILE wide.wav WAVE\nTRACK 03 AUDIO\n");
+    open_ok(dir + "/w.cue");
+    const cd_toc& toc = disc_toc();
+    ASSERT_EQ(toc.ntracks, 3);
+    EXPECT_EQ(toc.tracks[2].start - toc.tracks[1].start, 2);
+    // 588 * 3 * 12 samples over a stride of 8 channels: 4.5 sectors, rounded up.
+    EXPECT_EQ(toc.leadout - toc.tracks[2].start, 5);
+    check_lba({toc.tracks[1].start, Got::Audio, 300});
+    check_lba({toc.tracks[1].start + 1, Got::Audio, 888});
+    int16_t pcm[1176];
+    ASSERT_TRUE(disc_read_audio(uint32_t(toc.tracks[2].start), pcm));
+    EXPECT_EQ(pcm[0], 0);
+    EXPECT_EQ(pcm[1], 1);
+    EXPECT_EQ(pcm[2], -1);   // frame 1 starts at sample 8: the old frame 0's channel 8
+    EXPECT_EQ(pcm[6], 16);   // frame 3: samples 24-31, the old frame 2's channels 0-7
+}
+
+TEST(DiscRead, DecodedTracks) {
+    std::string dir = testutil::scratch_dir();
+    testutil::write_file(dir + "/d.bin", fixture::wrap(fixture::data_sectors(0, 2), 0, 1));
+    const uint32_t frames = 5 * 588 + 10;
+    testutil::write_file(dir + "/t.wav", fixture::wav(fixture::pattern_audio(frames, 2, 0), 2, 2, false));
+    // The lossy coders get a tone: the pattern's slow ramp is nearly silence to them.
+    std::vector<int16_t> tone;
+    for (uint32_t n = 0; n < frames * 2; ++n) tone.push_back(int16_t((n / 2) % 100 < 50 ? 8000 : -8000));
+    testutil::write_file(dir + "/tone.wav", fixture::wav(tone, 2, 2, false));
+    for (const char* kind : {"flac", "mp3", "ogg"}) {
+        SCOPED_TRACE(kind);
+        std::string file = fixture::encode(dir + (strcmp(kind, "flac") ? "/tone.wav" : "/t.wav"), kind);
+        file = file.substr(file.rfind('/') + 1);
+        ASSERT_FALSE(file.empty());
+        testutil::write_text(dir + "/x.cue", "FILE d.bin BINARY\nTRACK 01 MODE1/2352\nFILE " + file +
+                                                 " X\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n");
+        open_ok(dir + "/x.cue");
+        const cd_toc& toc = disc_toc();
+        ASSERT_EQ(toc.ntracks, 2);
+        EXPECT_EQ(toc.tracks[1].start, 2);
+        int32_t sectors = toc.leadout - 2;
+        uint8_t data[2048];
+        EXPECT_FALSE(disc_read_data(2, data));   // an audio file holds no data sectors
+        if (!strcmp(kind, "flac")) {
+            EXPECT_EQ(sectors, 6);
+            // In order, backwards, and after a jump: always the right frames.
+            for (int s : {0, 1, 2, 5, 4, 3, 0, 4, 1})
+                check_lba({2 + s, s == 5 ? Got::AudioSector : Got::Audio, uint32_t(s) * 588});
+        } else {
+            // Lossy coders pad the stream to whole coder frames; the sound is there.
+            EXPECT_GE(sectors, 6);
+            EXPECT_LE(sectors, 12);
+            int16_t pcm[1176];
+            EXPECT_TRUE(disc_read_audio(4, pcm));
+            EXPECT_FALSE(all_zero(pcm, sizeof pcm));
+        }
+    }
+    disc_close();
+}
+
+TEST(DiscRead, RawAndIsoImages) {
+    std::string dir = testutil::scratch_dir();
+    using namespace fixture;
+    testutil::write_file(dir + "/plain.iso", data_sectors(0, 30));
+    testutil::write_file(dir + "/raw.bin", wrap(data_sectors(0, 30), 0, 1));
+    testutil::write_file(dir + "/raw.img", data_sectors(0, 30));
+    for (const char* name : {"plain.iso", "raw.bin", "raw.img"}) {
+        SCOPED_TRACE(name);
+        open_ok(dir + "/" + name);
+        EXPECT_EQ(disc_toc().ntracks, 1);
+        EXPECT_EQ(disc_toc().tracks[0].mode, 1);
+        EXPECT_EQ(disc_toc().leadout, 30);
+        check_lba({16, Got::Data, 16});
+        check_lba({29, Got::Data, 29});
+        check_lba({30, Got::Unmapped});
+    }
+    // A sheet beside a .bin is used; beside an .iso it is not.
+    testutil::write_file(dir + "/game.bin", wrap(data_sectors(0, 10), 0, 1));
+    testutil::write_text(dir + "/game.cue", "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
+                                            "FILE b.wav WAVE\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n");
+    testutil::write_file(dir + "/b.wav", wav(pattern_audio(588, 2, 0), 2));
+    open_ok(dir + "/game.bin");
+    EXPECT_EQ(disc_toc().ntracks, 2);
+    testutil::write_file(dir + "/game.iso", data_sectors(0, 10));
+    open_ok(dir + "/game.iso");
+    EXPECT_EQ(disc_toc().ntracks, 1);
+    // Past the end of a raw BIN inside a track's run: zeros and true.
+    Bytes short_bin = wrap(data_sectors(0, 10), 0, 1);
+    short_bin.resize(short_bin.size() - 1000);
+    testutil::write_file(dir + "/short.bin", short_bin);
+    testutil::write_text(dir + "/short.cue", "FILE short.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
+                                             "TRACK 02 MODE1/2352\nINDEX 01 00:00:20\n");
+    open_ok(dir + "/short.cue");
+    uint8_t data[2048];
+    EXPECT_TRUE(disc_read_data(15, data));
+    EXPECT_TRUE(all_zero(data, 2048));
+    EXPECT_TRUE(disc_read_data(9, data));
+    EXPECT_NE(data_pattern(data), 9);   // the cut sector: its head, then zeros
+    EXPECT_EQ(data[0], disc_pattern::byte(9, 0));
+    EXPECT_EQ(data[2047], 0);
+    disc_close();
+}
+
+TEST(DiscRead, CloneCd) {
+    std::string dir = testutil::scratch_dir();
+    using namespace fixture;
+    Bytes img = wrap(data_sectors(0, 20), 0, 1), a = raw_audio(5 * 588, 0);
+    img.insert(img.end(), a.begin(), a.end());
+    testutil::write_file(dir + "/c.img", img);
+    testutil::write_text(dir + "/c.ccd", "[CloneCD]\nVersion=3\n[Entry 0]\nPoint=0xa0\n[TRACK 1]\nMODE=1\nINDEX 1=0\n"
+                                         "[TRACK 2]\nMODE=0\nINDEX 0=18\nINDEX 1=20\n");
+    open_ok(dir + "/c.ccd");
+    ASSERT_EQ(disc_toc().ntracks, 2);
+    EXPECT_EQ(disc_toc().tracks[1].start, 20);
+    EXPECT_EQ(disc_toc().tracks[1].mode, 0);
+    EXPECT_EQ(disc_toc().leadout, 25);
+    check_lba({19, Got::Data, 19});
+    check_lba({20, Got::Audio, 0});
+    check_lba({24, Got::Audio, 4 * 588});
+    check_lba({25, Got::Unmapped});
+    // mkdisc's CloneCD output.
+    testutil::mkdisc({"--out", dir + "/m", "--format", "ccd", "--sectors", "40", "--audio", "gen:3"});
+    open_ok(dir + "/m.ccd");
+    ASSERT_EQ(disc_toc().ntracks, 2);
+    check_lba({30, Got::Data, 30});
+    check_lba({disc_toc().tracks[1].start, Got::Audio, 0});
+    // A track of no frames (start equal to the next one) adds no run.
+    testutil::write_text(dir + "/c.ccd", "[TRACK 1]\nMODE=1\nINDEX 1=0\n[TRACK 2]\nMODE=1\nINDEX 1=30\n[TRACK 3]\nMODE=0\nINDEX 1=20\n");
+    open_ok(dir + "/c.ccd");
+    check_lba({0, Got::Data, 0});
+    check_lba({30, Got::Unmapped});
+    char files[3][1024];
+    EXPECT_EQ(disc_image_files((dir + "/c.ccd").c_str(), files, 3), 2);   // no .sub
+    EXPECT_EQ(std::string(files[1]), dir + "/c.img");
+    disc_close();
+}
+
+TEST(DiscRead, Chd) {
+    std::string dir = testutil::scratch_dir();
+    using namespace fixture;
+    std::vector<int16_t> audio = pattern_audio(3 * 588, 2, 0);
+    ChdTrack data{.type = "MODE1_RAW", .frames = wrap(data_sectors(0, 1001), 0, 1)};
+    ChdTrack music{.type = "AUDIO", .frames = chd_audio(audio), .pregap = 150, .pgtype = "AUDIO"};
+    ChdTrack user{.type = "MODE1", .frames = data_sectors(500, 6), .stored_size = 2048, .pregap = 2, .pgtype = "VAUDIO"};
+    write_chd(dir + "/d.chd", {data, music, user});
+    open_ok(dir + "/d.chd");
+    const cd_toc& toc = disc_toc();
+    ASSERT_EQ(toc.ntracks, 3);
+    EXPECT_EQ(toc.tracks[1].start, 1001 + 150);
+    EXPECT_EQ(toc.tracks[2].start, 1001 + 150 + 3 + 2);
+    EXPECT_EQ(toc.leadout, 1001 + 150 + 3 + 6);
+    check_lba({0, Got::Data, 0});
+    check_lba({1000, Got::Data, 1000});
+    check_lba({1001, Got::Silence});
+    check_lba({1150, Got::Silence});
+    check_lba({1151, Got::Audio, 0});   // the next track's frames start at CHD frame 1004
+    check_lba({1153, Got::Audio, 2 * 588});
+    check_lba({1154, Got::Data, 500});
+    check_lba({1159, Got::Data, 505});
+    check_lba({1160, Got::Unmapped});
+    // The same tracks as the older tag and a different hunk size read the same.
+    data.old_tag = music.old_tag = true;
+    write_chd(dir + "/e.chd", {data, music}, 2448);
+    open_ok(dir + "/e.chd");
+    check_lba({1151, Got::Audio, 0});
+    check_lba({777, Got::Data, 777});
+    disc_close();
+}
+
+// libchdr hands back metadata as stored, without a terminator: a text that fills the
+// buffer must not be read past its end.
+TEST(DiscRead, ChdMetadataWithoutTerminator) {
+    std::string dir = testutil::scratch_dir();
+    using namespace fixture;
+    ChdTrack t{.type = "MODE1_RAW", .frames = wrap(data_sectors(0, 8), 0, 1)};
+    t.raw_meta = "TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:8 PREGAP:0 PGTYPE:MODE1 PGSUB:RW POSTGAP:" + std::string(400, '0');
+    write_chd(dir + "/m.chd", {t});
+    open_ok(dir + "/m.chd");
+    EXPECT_EQ(disc_toc().leadout, 8);
+    check_lba({7, Got::Data, 7});
+    disc_close();
+}
+
+TEST(DiscRead, ChdZeroFrameTrackAddsNoRun) {
+    std::string dir = testutil::scratch_dir();
+    using namespace fixture;
+    ChdTrack t{.type = "MODE1_RAW", .frames = wrap(data_sectors(0, 8), 0, 1)};
+    ChdTrack empty{.type = "MODE1_RAW", .frames = {}};
+    empty.raw_meta = std::string("TRACK:2 TYPE:AUDIO SUBTYPE:NONE FRAMES:-5 PREGAP:0 PGTYPE:AUDIO PGSUB:RW POSTGAP:0") + '\0';
+    write_chd(dir + "/z.chd", {t, empty});
+    open_ok(dir + "/z.chd");
+    check_lba({0, Got::Data, 0});
+    check_lba({7, Got::Data, 7});
+    check_lba({8, Got::Unmapped});
+    disc_close();
+}
+
+std::string sha1_of(const void* data, size_t n) {
+    sha1_ctx c;
+    sha1_init(&c);
+    sha1_update(&c, data, n);
+    char out[41];
+    sha1_final(&c, out);
+    return out;
+}
+
+TEST(DiscId, Sha1KnownAnswers) {
+    EXPECT_EQ(sha1_of("", 0), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(sha1_of("abc", 3), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    const char* two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    EXPECT_EQ(sha1_of(two, strlen(two)), "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+    std::string million(1000000, 'a');
+    sha1_ctx c;
+    sha1_init(&c);
+    for (size_t at = 0; at < million.size(); at += 777) sha1_update(&c, million.data() + at, std::min<size_t>(777, million.size() - at));
+    char out[41];
+    sha1_final(&c, out);
+    EXPECT_STREQ(out, "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+}
+
+TEST(DiscId, SameVolumeSameFingerprint) {
+    std::string dir = testutil::scratch_dir();
+    using namespace fixture;
+    Bytes vol = iso_volume(40, 32, {dir_record("A.BIN;1", 30, 10)});
+    testutil::write_file(dir + "/v.iso", vol);
+    testutil::write_file(dir + "/v.bin", wrap(vol, 0, 1));
+    testutil::write_text(dir + "/v.cue", "FILE v.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n");
+    write_chd(dir + "/v.chd", {{.type = "MODE1", .frames = vol, .stored_size = 2048}});
+    std::string want = sha1_of(vol.data(), 32 * 2048);
+    for (const char* name : {"v.iso", "v.cue", "v.chd"}) {
+        open_ok(dir + "/" + name);
+        char id[41];
+        disc_id(id);
+        EXPECT_EQ(std::string(id), want) << name;
+    }
+    // The volume size field never carries the hash past the disc's end.
+    vol = iso_volume(40, 0xFFFFFFF0u, {});
+    testutil::write_file(dir + "/big.iso", vol);
+    open_ok(dir + "/big.iso");
+    char id[41];
+    disc_id(id);
+    EXPECT_EQ(std::string(id), sha1_of(vol.data(), vol.size()));
+    vol = iso_volume(40, 0, {});
+    testutil::write_file(dir + "/zero.iso", vol);
+    open_ok(dir + "/zero.iso");
+    disc_id(id);
+    EXPECT_STREQ(id, "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    disc_close();
+    disc_id(id);   // nothing open: no data
+    EXPECT_STREQ(id, "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}
+
+TEST(DiscId, ReleaseTable) {
+    // The default build knows no release: every disc goes through the player's confirmation.
+    EXPECT_EQ(disc_version("da39a3ee5e6b4b0d3255bfef95601890afd80709"), nullptr);
+    EXPECT_EQ(disc_versions[1].digest, nullptr);
+    std::string upper = disc_versions[0].digest;
+    for (char& ch : upper) ch = char(toupper(static_cast<unsigned char>(ch)));
+    if (!upper.empty() && upper != disc_versions[0].digest) {
+        EXPECT_EQ(disc_version(upper.c_str()), nullptr);
+    }
+}
+
+TEST(DiscIso, RootDirectory) {
+    std::string dir = testutil::scratch_dir();
+    using namespace fixture;
+    auto sector = [](std::vector<Bytes> recs) {
+        Bytes s;
+        for (auto& r : recs) s.insert(s.end(), r.begin(), r.end());
+        return s;
+    };
+    std::string forty(40, 'L');
+    Bytes dot = dir_record(std::string(1, '\0'), 20, 3 * 2048), dotdot = dir_record(std::string(1, '\1'), 20, 3 * 2048);
+    std::vector<Bytes> root = {
+        sector({dot, dotdot, dir_record("OPN.STM;1", 50, 5000), dir_record(forty + ";1", 60, 1), dir_record("SUBDIR", 70, 2048)}),
+        Bytes{0, 1, 2},   // begins with a zero byte: the walk goes on with the next sector
+        sector({dir_record("LAST.MMD;1", 80, 7)}),
+    };
+    testutil::write_file(dir + "/r.iso", iso_volume(90, 90, root));
+    open_ok(dir + "/r.iso");
+    iso_entry list[16];
+    int n = iso_list(list, 16);
+    ASSERT_EQ(n, 4);
+    EXPECT_STREQ(list[0].name, "OPN.STM");
+    EXPECT_EQ(list[0].lba, 50u);
+    EXPECT_EQ(list[0].size, 5000u);
+    EXPECT_EQ(std::string(list[1].name), forty.substr(0, 31));
+    EXPECT_STREQ(list[2].name, "SUBDIR");
+    EXPECT_STREQ(list[3].name, "LAST.MMD");
+    EXPECT_EQ(iso_list(list, 2), 2);
+    iso_entry e;
+    for (const char* name : {"OPN.STM", "opn.stm", "Opn.Stm"}) {
+        ASSERT_TRUE(iso_find(name, &e)) << name;
+        EXPECT_EQ(e.lba, 50u);
+    }
+    EXPECT_TRUE(iso_find("last.mmd", &e));
+    EXPECT_FALSE(iso_find("OPN.STM;1", &e));
+    EXPECT_FALSE(iso_find(".", &e));
+    // A record running past its sector or an identifier longer than its record ends the sector.
+    Bytes bad = dir_record("GOOD;1", 5, 5), over = dir_record("OVER;1", 6, 6);
+    over[32] = 200;
+    Bytes s0 = sector({bad, over, dir_record("HIDDEN;1", 7, 7)});
+    testutil::write_file(dir + "/b.iso", iso_volume(30, 30, {s0}));
+    open_ok(dir + "/b.iso");
+    n = iso_list(list, 16);
+    ASSERT_EQ(n, 1);
+    EXPECT_STREQ(list[0].name, "GOOD");
+    // 300 entries, 256 kept.
+    std::vector<Bytes> many;
+    Bytes cur;
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "F%03d.MMD;1", i);
+        Bytes r = dir_record(name, uint32_t(i), 1);
+        if (cur.size() + r.size() > 2048) many.push_back(cur), cur.clear();
+        cur.insert(cur.end(), r.begin(), r.end());
+    }
+    many.push_back(cur);
+    testutil::write_file(dir + "/m.iso", iso_volume(20 + uint32_t(many.size()) + 2, 0, many));
+    open_ok(dir + "/m.iso");
+    std::vector<iso_entry> all(300);
+    EXPECT_EQ(iso_list(all.data(), 256), 256);
+    EXPECT_STREQ(all[255].name, "F255.MMD");
+    EXPECT_TRUE(iso_find("f299.mmd", &e));
+    // No volume descriptor: nothing.
+    testutil::write_file(dir + "/none.iso", data_sectors(0, 20));
+    open_ok(dir + "/none.iso");
+    EXPECT_EQ(iso_list(list, 16), 0);
+    EXPECT_FALSE(iso_find("OPN.STM", &e));
+    disc_close();
+}
+
+TEST(DiscFiles, ImageFiles) {
+    std::string dir = testutil::scratch_dir();
+    testutil::write_text(dir + "/s.cue", "  \xEF\xBB\xBF" "FILE \"a b.bin\" BINARY\nTRACK 01 MODE1/2352\n\tFILE /abs/t.wav WAVE\n"
+                                         "FILE \"broken.bin BINARY\nFILE c.flac FLAC\n");
+    char out[8][1024];
+    ASSERT_EQ(disc_image_files((dir + "/s.cue").c_str(), out, 8), 4);
+    EXPECT_EQ(std::string(out[0]), dir + "/s.cue");
+    EXPECT_EQ(std::string(out[1]), dir + "/a b.bin");
+    EXPECT_EQ(std::string(out[2]), "/abs/t.wav");
+    EXPECT_EQ(std::string(out[3]), dir + "/c.flac");
+    EXPECT_EQ(disc_image_files((dir + "/s.cue").c_str(), out, 2), 2);
+    EXPECT_EQ(disc_image_files((dir + "/s.cue").c_str(), out, 0), 0);
+    EXPECT_EQ(disc_image_files((dir + "/gone.cue").c_str(), out, 8), 1);
+    testutil::write_text(dir + "/g.bin", "x");
+    testutil::write_text(dir + "/g.cue", "FILE g.bin BINARY\n");
+    EXPECT_EQ(disc_image_files((dir + "/g.bin").c_str(), out, 8), 1);
+    testutil::write_text(dir + "/k.ccd", "[TRACK 1]\n");
+    testutil::write_text(dir + "/k.img", "x");
+    testutil::write_text(dir + "/k.sub", "x");
+    ASSERT_EQ(disc_image_files((dir + "/k.ccd").c_str(), out, 8), 3);
+    EXPECT_EQ(std::string(out[2]), dir + "/k.sub");
+}
+
+TEST(DiscFiles, Utf8Helpers) {
+    std::string dir = testutil::scratch_dir();
+    std::string a = dir + "/ä ö.txt", b = dir + "/日本.txt";
+    FILE* f = u8fopen(a.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("x", f);
+    fclose(f);
+    EXPECT_TRUE(u8rename(a.c_str(), b.c_str()));
+    EXPECT_FALSE(u8rename(a.c_str(), b.c_str()));
+    EXPECT_EQ(u8remove(b.c_str()), 0);
+    EXPECT_NE(u8remove(b.c_str()), 0);
+    EXPECT_EQ(u8fopen(b.c_str(), "rb"), nullptr);
+}
+
+// Hostile numbers and lines: no crash, no read or write out of bounds, no hang.
+TEST(DiscOpen, HostileSheets) {
+    std::string dir = testutil::scratch_dir();
+    testutil::write_file(dir + "/d.bin", fixture::wrap(fixture::data_sectors(0, 4), 0, 1));
+    const char* sheets[] = {
+        "FILE d.bin BINARY\nTRACK 99999999999999999999 MODE1/2352\nINDEX 01 99999999999:99999999999:9999999999\n",
+        "FILE d.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 -99999999:-5:-1\nPREGAP 2147483647:0:0\nPOSTGAP 999999:99:99\n"
+        "TRACK 02 AUDIO\nINDEX 00 -1\nINDEX 01 +7\n",
+        "FILE d.bin BINARY\nTRACK\nINDEX\nINDEX 1\nPREGAP\nPOSTGAP\nTRACK 1 MODE1/2352\nINDEX 1 ::\n",
+        "FILE d.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:03\nTRACK 02 MODE1/2048\nINDEX 01 00:00:01\nTRACK 03 AUDIO\n",
+    };
+    for (const char* s : sheets) {
+        testutil::write_text(dir + "/h.cue", s);
+        char err[128];
+        if (disc_open((dir + "/h.cue").c_str(), err, sizeof err)) {
+            uint8_t data[2048];
+            int16_t pcm[1176];
+            for (int64_t lba : {0ll, 1ll, 3ll, 150ll, -1ll, -150ll, 2147483647ll, 4294967295ll}) {
+                disc_read_data(uint32_t(lba), data);
+                disc_read_audio(uint32_t(lba), pcm);
+            }
+        }
+    }
+    // A 1,500-byte line is read as two lines.
+    std::string longline = "REM " + std::string(1195, 'x') + "FILE d.bin BINARY\nTRACK 01 MODE1/2352\n";
+    testutil::write_text(dir + "/l.cue", longline);
+    open_ok(dir + "/l.cue");
+    disc_close();
+}
+
+}  // namespace
