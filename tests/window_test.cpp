@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 #include <sys/stat.h>
+#include <cstdlib>
 #include <unistd.h>
 
 #include <cmath>
@@ -466,6 +467,88 @@ TEST(Picture, Scale2xRulesAndFactors) {
     std::vector<argb_pixel> flat(16 * 8, 0xFF123456), big(64 * 32);
     scale_epx(flat.data(), 16, 8, big.data(), 4);
     for (argb_pixel p : big) ASSERT_EQ(p, 0xFF123456u);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the hot-key actions in a scratch working directory, capturing the messages.
+struct Slots : testing::Test {
+    std::string old_dir;
+    void SetUp() override {
+        char buf[4096];
+        old_dir = getcwd(buf, sizeof buf) ? buf : ".";
+        ASSERT_EQ(chdir(testutil::scratch_dir().c_str()), 0);
+        app_set_slot(0);
+    }
+    void TearDown() override {
+        app_set_slot(0);
+        EXPECT_EQ(chdir(old_dir.c_str()), 0);
+    }
+    template <typename F>
+    static std::string said(F f) {
+        testing::internal::CaptureStderr();
+        f();
+        return testing::internal::GetCapturedStderr();
+    }
+};
+
+TEST_F(Slots, SlotKeysMessagesAndFiles) {
+    app_set_slot(9);
+    EXPECT_NE(said(app_key_next_slot).find("State slot 0"), std::string::npos);
+    EXPECT_EQ(app_slot(), 0);
+    app_set_slot(4);
+    EXPECT_NE(said(app_key_load_state).find("State 4 is empty"), std::string::npos);
+    struct stat st{};
+    EXPECT_EQ(stat("saves", &st), 0);   // the folder is made on the way
+    testutil::write_text("saves/slot4.state", "not a state");
+    EXPECT_NE(said(app_key_load_state).find("State 4 is from another version"), std::string::npos);
+    const std::string saved = said(app_key_save_state);
+    const bool ok = saved.find("Saved state 4") != std::string::npos;
+    EXPECT_TRUE(ok || saved.find("Couldn't save state 4") != std::string::npos) << saved;
+}
+
+TEST_F(Slots, ScreenshotIsNamedByDate) {
+    const std::string path = app_screenshot();
+    EXPECT_EQ(path.rfind("screenshots/zelko_", 0), 0u) << path;
+    EXPECT_EQ(path.size(), std::string("screenshots/zelko_20240101_120000.bmp").size());
+    const std::vector<uint8_t> b = testutil::read_file(path);
+    ASSERT_GE(b.size(), 54u);
+    EXPECT_EQ(b[0], 'B');
+    EXPECT_EQ(b[1], 'M');
+}
+
+// A real OpenGL window: the smooth filter below 1:1 stays a plain bilinear mix.
+TEST(Presentation, SmoothFilterBelowOneToOneBlends) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(plat_open());
+    if (!video_have_shaders()) {
+        plat_close();
+        GTEST_SKIP() << "no GLSL programs here";
+    }
+    std::vector<argb_pixel> stripes(size_t(640) * 448);
+    for (int y = 0; y < 448; ++y)
+        for (int x = 0; x < 640; ++x) stripes[size_t(y) * 640 + size_t(x)] = (x & 1) ? 0xFFFFFFFF : 0xFF000000;
+    video_upload_game(stripes.data(), 640, 448);
+    cfg_record s{};
+    cfg_defaults(&s);
+    s.screen = 0;
+    s.filter = 1;
+    cfg.vsync = 0;
+    video_clear(0, 0, 0);
+    video_draw_game(s, 0, 0, 320, 240);   // half size: every output pixel covers two stripes
+    std::vector<argb_pixel> back(size_t(video_width()) * size_t(video_height()));
+    video_read(back.data());
+    const video_layout L = video_game_layout(s, 640, 448, 0, 0, 320, 240, true);
+    int far = 0;
+    for (int y = L.dy + 2; y < L.dy + L.dh - 2; y += 7)
+        for (int x = L.dx + 2; x < L.dx + L.dw - 2; ++x) {
+            const int g = int((back[size_t(y) * size_t(video_width()) + size_t(x)] >> 8) & 0xFF);
+            if (g < 64 || g > 192) ++far;
+        }
+    EXPECT_EQ(far, 0);
+    plat_close();
 }
 
 }  // namespace
