@@ -6,6 +6,7 @@ static int wide_on;
 
 void wide_enable(int on) { wide_on = on; }
 void wide_disc() {}
+void wide_reset() {}
 void wide_check() {}
 void wide_frame() {}
 void wide_wram_to_main() {}

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fm.h"
+#include "state.h"
 #include "vdp.h"
 #include "zcd.h"
 
@@ -139,6 +140,17 @@ void z80_run_until(uint64_t t) {
 }
 
 void z80_serialize(ser_ctx* ctx) {
-  // The save-state primitive is not in the tree yet; the section is written once it is.
-  (void)ctx;
+  // The record goes as its whole 80-byte image; a reader keeps the running callbacks.
+  z80_cpu image = z;
+  if (!ctx->reading) std::memset(&image.read, 0, sizeof image - offsetof(z80_cpu, read));
+  ser_bytes(ctx, &image, sizeof image);
+  if (ctx->reading) std::memcpy(&z, &image, offsetof(z80_cpu, read));
+  ser_bytes(ctx, zram, sizeof zram);
+  ser_bytes(ctx, &bank, sizeof bank);
+  ser_bytes(ctx, &z_mclk, sizeof z_mclk);
+  ser_bytes(ctx, &int_until, sizeof int_until);
+  if (!ctx->reading) return;
+  ser_check(ctx, z.im <= 2 && z.iff1 <= 1 && z.iff2 <= 1 && z.halted <= 1 && z.int_line <= 1 && bank <= 0x1FF);
+  // Clocks far from the main CPU's time would stall the Z80 or make it run for ever.
+  ser_check(ctx, ser_time_near(z_mclk) && (int_until == 0 || ser_time_near(int_until)));
 }
