@@ -140,11 +140,14 @@ void z80_run_until(uint64_t t) {
 }
 
 void z80_serialize(ser_ctx* ctx) {
-  // The record goes as its whole 80-byte image; a reader keeps the running callbacks.
-  z80_cpu image = z;
-  if (!ctx->reading) std::memset(&image.read, 0, sizeof image - offsetof(z80_cpu, read));
-  ser_bytes(ctx, &image, sizeof image);
-  if (ctx->reading) std::memcpy(&z, &image, offsetof(z80_cpu, read));
+  // The record goes out whole (80 bytes, host order); its last 32 bytes are the
+  // callbacks, which are no state: written as zeros, and on reading the running
+  // program's own are kept.
+  constexpr size_t kState = offsetof(z80_cpu, read);
+  uint8_t image[sizeof(z80_cpu)] = {};
+  if (!ctx->reading) std::memcpy(image, &z, kState);
+  ser_bytes(ctx, image, sizeof image);
+  if (ctx->reading) std::memcpy(&z, image, kState);
   ser_bytes(ctx, zram, sizeof zram);
   ser_bytes(ctx, &bank, sizeof bank);
   ser_bytes(ctx, &z_mclk, sizeof z_mclk);
