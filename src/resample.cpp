@@ -24,6 +24,41 @@ double bessel_i0(double y) {
     return sum;
 }
 
+// sin(x) for 0 <= x < 100 from additions and multiplications only, so the kernel
+// tables come out the same on every host (the C library's sin may take other paths,
+// fused multiply-adds among them, on other processors).
+double kernel_sin(double x) {
+    constexpr double PIO2_HI = 1.57079632673412561417e+00;  // first 33 bits of pi / 2
+    constexpr double PIO2_LO = 6.07710050650619224932e-11;  // pi / 2 - PIO2_HI
+    const double k = std::nearbyint(x / (PI / 2));
+    const double r = (x - k * PIO2_HI) - k * PIO2_LO;  // |r| <= pi / 4
+    const double r2 = r * r;
+    // Taylor series to the 23rd power: the first term left out is below 1e-25.
+    double sin_r = 0.0, cos_r = 0.0;
+    {
+        double term = r, sum = r;
+        for (int n = 1; n <= 11; n++) {
+            term = -term * r2 / ((2.0 * n) * (2.0 * n + 1));
+            sum += term;
+        }
+        sin_r = sum;
+    }
+    {
+        double term = 1.0, sum = 1.0;
+        for (int n = 1; n <= 11; n++) {
+            term = -term * r2 / ((2.0 * n - 1) * (2.0 * n));
+            sum += term;
+        }
+        cos_r = sum;
+    }
+    switch (static_cast<int64_t>(k) & 3) {
+    case 0: return sin_r;
+    case 1: return cos_r;
+    case 2: return -sin_r;
+    default: return -cos_r;
+    }
+}
+
 // Weight at table index idx, linearly interpolated towards the next phase by t.
 inline float weight(const float* tab, int32_t idx, float t) {
     return tab[idx] + (tab[idx + 1] - tab[idx]) * t;
@@ -46,7 +81,7 @@ void rs_init(rs_state* rs, double in_rate, double out_rate) {
     const double i0_beta = bessel_i0(KAISER_BETA);
     for (int32_t j = 0; j < n; j++) {
         const double x = static_cast<double>(j) / PHASES;
-        const double sinc = j == 0 ? 2.0 * fc : std::sin(2.0 * PI * fc * x) / (PI * x);
+        const double sinc = j == 0 ? 2.0 * fc : kernel_sin(2.0 * PI * fc * x) / (PI * x);
         double window = 0.0;
         if (x < rs->taps) {
             const double u = x / rs->taps;

@@ -32,9 +32,13 @@ uint8_t sprite_overflow_line;
 uint8_t sprite_collision;
 
 // Renderer scratch and tables.
-uint8_t lb_a[VDP_MAX_WIDTH];
-uint8_t lb_b[VDP_MAX_WIDTH];
+// Plane runs are copied 8 bytes at a time; the tail past a run is overwritten by what is
+// drawn after it (the next run, the window, the extra columns) or lands in the padding.
+constexpr int LB_PAD = 8;
+uint8_t lb_a[VDP_MAX_WIDTH + LB_PAD];
+uint8_t lb_b[VDP_MAX_WIDTH + LB_PAD];
 uint8_t lb_s[VDP_MAX_WIDTH];
+uint8_t lb_scratch[VDP_MAX_WIDTH + LB_PAD];
 uint32_t pal_rgb[3][512];
 
 constexpr uint8_t LV_NORMAL[8] = {0, 52, 87, 116, 144, 172, 206, 255};
@@ -361,7 +365,7 @@ void render_plane_columns(uint8_t* buffer, int line, int plane, int window_start
     plane_geometry g = plane_setup(line, plane);
     bool column_vscroll = reg(11) & 4;
     uint32_t cached_addr = ~0u, cached_row = ~0u;
-    uint8_t row_bytes[8];
+    uint8_t row_bytes[16] = {};  // 8 decoded bytes, then slack for the 8-byte copy
     uint8_t* out = buffer + f.exl;
     int x = 0;
     while (x < f.W) {
@@ -381,7 +385,7 @@ void render_plane_columns(uint8_t* buffer, int line, int plane, int window_start
         int end = std::min(x + 8 - first, f.W);
         if (plane && x < window_start) end = std::min(end, window_start);
         if (column_vscroll) end = std::min(end, (x | 15) + 1);
-        std::memcpy(out + x, row_bytes + first, size_t(end - x));
+        std::memcpy(out + x, row_bytes + first, 8);
         x = end;
     }
     for (int c = -f.exl; c < 0; c++) render_extra_column(buffer, line, plane, g, f, c);
@@ -475,6 +479,16 @@ void render_sprites(int line, const render_frame& f) {
     if (collision) sprite_collision = 1;
 }
 
+// Which plane byte shows, by the top two bits (opaque, priority) of A and of B:
+// 0 = A, 1 = B, 2 = backdrop.
+constexpr uint8_t PLANE_PICK[16] = {
+    // B:  00 01 10 11     (A's bits in the rows)
+    2, 2, 1, 1,  // A transparent low
+    2, 2, 1, 1,  // A transparent high
+    0, 0, 0, 1,  // A opaque low
+    0, 0, 0, 0,  // A opaque high
+};
+
 void combine(uint32_t* row, const render_frame& f) {
     bool shadow_hilite = reg(12) & 0x08;
     uint32_t lut[3 * 64];
@@ -487,20 +501,17 @@ void combine(uint32_t* row, const render_frame& f) {
     uint8_t backdrop = reg(7) & 0x3F;
     for (int i = 0; i < f.total; i++) {
         uint8_t a = lb_a[i], b = lb_b[i], s = lb_s[i];
-        uint8_t plane;
-        if ((a & 0xC0) == 0xC0) plane = a;
-        else if ((b & 0xC0) == 0xC0) plane = b;
-        else if (a & 0x80) plane = a;
-        else if (b & 0x80) plane = b;
-        else plane = backdrop;
+        // Opaque high A, then opaque high B, opaque A, opaque B, else the backdrop.
+        uint8_t candidates[3] = {a, b, backdrop};
+        uint8_t plane = candidates[PLANE_PICK[(a >> 6) << 2 | (b >> 6)]];
         bool plane_on_top = (plane & 0xC0) == 0xC0;
-        bool bright = (a | b) & 0x40;
-        bool sprite_shown = (s & 0x80) && !(!(s & 0x40) && plane_on_top);
+        bool sprite_shown = (s & 0x80) && ((s & 0x40) || !plane_on_top);
         unsigned pc = plane & 0x3F;
         if (!shadow_hilite) {
             row[i] = lut[sprite_shown ? (s & 0x3F) : pc];
             continue;
         }
+        bool bright = (a | b) & 0x40;
         if (!sprite_shown) {
             row[i] = lut[(bright ? 0 : 64) + pc];
             continue;
@@ -651,7 +662,10 @@ void vdp_reset() {
 }
 
 void render_plane(uint8_t* buffer, int line, int plane, int window_start, int window_end) {
-    render_plane_columns(buffer, line, plane, window_start, window_end, frame_geometry());
+    render_frame f = frame_geometry();
+    std::memset(lb_scratch, 0, sizeof lb_scratch);
+    render_plane_columns(lb_scratch, line, plane, window_start, window_end, f);
+    std::memcpy(buffer, lb_scratch, size_t(f.total));
 }
 
 // ---------------------------------------------------------------------------------------
