@@ -11,6 +11,7 @@
 
 #include "audio.h"
 #include "m68k.h"
+#include "state.h"
 #include "z80.h"
 #include "zcd.h"
 
@@ -671,16 +672,12 @@ void render_plane(uint8_t* buffer, int line, int plane, int window_start, int wi
 // ---------------------------------------------------------------------------------------
 // Save states
 
-void vdp_state_fields(void (*visit)(void* ctx, void* p, size_t n), void* ctx) {
-    visit(ctx, &vdp, VDP_SAVED_BLOCK);
-    visit(ctx, sat_cache, sizeof sat_cache);
-    visit(ctx, &odd_frame, sizeof odd_frame);
-    visit(ctx, &line_now, sizeof line_now);
-    visit(ctx, &wram_dma_latch, sizeof wram_dma_latch);
-    visit(ctx, &sprite_overflow_line, sizeof sprite_overflow_line);
-    visit(ctx, &sprite_collision, sizeof sprite_collision);
+void vdp_serialize(ser_ctx* ctx) {
+    ser_bytes(ctx, &vdp, VDP_SAVED_BLOCK);
+    ser_bytes(ctx, sat_cache, sizeof sat_cache);
+    ser_bytes(ctx, &odd_frame, sizeof odd_frame);
+    ser_bytes(ctx, &line_now, sizeof line_now);
+    ser_bytes(ctx, &wram_dma_latch, sizeof wram_dma_latch);
+    ser_bytes(ctx, &sprite_overflow_line, sizeof sprite_overflow_line);
+    ser_bytes(ctx, &sprite_collision, sizeof sprite_collision);
 }
-
-// The save-state primitive is not in the tree yet: the fields above are what this section
-// writes once it is.
-void vdp_serialize(ser_ctx* ctx) { (void)ctx; }

@@ -89,8 +89,7 @@ void vdp_reset();
 // the normal columns window_start..window_end-1 are left to the window.
 void render_plane(uint8_t* buffer, int line, int plane, int window_start, int window_end);
 
-// Save states: the saved fields in their fixed order, each handed to visit(ctx, p, n).
-// vdp_serialize runs this through the serializer.
-void vdp_state_fields(void (*visit)(void* ctx, void* p, size_t n), void* ctx);
+// Save states: the block of vdp before the picture, then the sprite cache, odd-frame flag,
+// current line, word-RAM DMA latch and the two sprite flags, through ser_bytes.
 struct ser_ctx;
 void vdp_serialize(ser_ctx* ctx);

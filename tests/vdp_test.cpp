@@ -1,10 +1,12 @@
 // VDP ports, registers, command words, memories, status, interrupts and DMA.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "m68k.h"
+#include "state.h"
 #include "vdp.h"
 #include "vdp_scene.h"
 #include "zcd.h"
@@ -465,15 +467,45 @@ TEST_F(VdpPorts, VramDmaHookSeesEveryVramTransferFirst) {
     vdp_vram_dma = nullptr;
 }
 
-TEST_F(VdpPorts, StateFieldsMakeTheSavedImage) {
-    size_t total = 0;
-    int calls = 0;
-    vdp_state_fields(
-        [](void* ctx, void*, size_t n) { *static_cast<size_t*>(ctx) += n; }, &total);
-    vdp_state_fields([](void* ctx, void*, size_t) { ++*static_cast<int*>(ctx); }, &calls);
-    EXPECT_EQ(total, 66129u);
-    EXPECT_EQ(calls, 7);
-    EXPECT_EQ(VDP_SAVED_BLOCK, 65800u);
+TEST_F(VdpPorts, SaveStateRoundTrip) {
+    // A sprite entry, an odd frame, a sprite flag and port state worth keeping.
+    solid_pattern(1, 5);
+    set_reg(5, 0x54);
+    sprite(0xA800, 0, 128, 0, 0, name(1), 128 + 3);
+    cram(5, 0x000E);
+    vdp_frame_start();
+    command(VRAM_W, 0x1234);
+    ser_ctx out{};
+    vdp_serialize(&out);
+    EXPECT_EQ(out.pos, 66129u);
+    EXPECT_EQ(out.error, 0);
+    std::vector<uint8_t> saved(out.data, out.data + out.pos);
+    std::free(out.data);
+
+    vdp_reset();
+    ser_ctx in{};
+    in.data = saved.data();
+    in.cap = saved.size();
+    in.reading = 1;
+    vdp_serialize(&in);
+    EXPECT_EQ(in.pos, saved.size());
+    EXPECT_EQ(vdp.addr, 0x1234);
+    EXPECT_EQ(vdp.code, 1);
+    EXPECT_EQ(vdp.regs[5], 0x54);
+    set_reg(12, 0x02);
+    EXPECT_EQ(status() & 0x10, 0x10);  // odd frame kept
+    vdp.lines = 224;
+    vdp_line(0);                       // the sprite cache came back with the state
+    EXPECT_EQ(vdp.frame[0][3], 0xFF0000u);
+    EXPECT_EQ(vdp.frame[0][2], 0u);
+
+    // A short image is refused by the reader, which fills with zeros.
+    ser_ctx cut{};
+    cut.data = saved.data();
+    cut.cap = 65000;
+    cut.reading = 1;
+    vdp_serialize(&cut);
+    EXPECT_EQ(cut.error, 1);
 }
 
 }  // namespace
