@@ -82,12 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int16_t pcm[1176];
         for (int t = 0; t < toc.ntracks; ++t) {
             for (int d : {-1, 0, 1}) {
-                disc_read_data(uint32_t(toc.tracks[t].start + d), sector);
-                disc_read_audio(uint32_t(toc.tracks[t].start + d), pcm);
+                disc_read_data(uint32_t(toc.tracks[t].start) + uint32_t(d), sector);
+                disc_read_audio(uint32_t(toc.tracks[t].start) + uint32_t(d), pcm);
             }
         }
-        disc_read_data(uint32_t(toc.leadout - 1), sector);
-        disc_read_audio(uint32_t(toc.leadout - 1), pcm);
+        disc_read_data(uint32_t(toc.leadout) - 1u, sector);
+        disc_read_audio(uint32_t(toc.leadout) - 1u, pcm);
         iso_entry list[8];
         iso_list(list, 8);
         iso_find("A.BIN", list);
