@@ -2,6 +2,7 @@
 // tracks in ticks of 1/75 s, a data controller with an eight-sector FIFO, host data
 // ports and DMA, and the CD-DA stream handed to the mixer.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // The drive's state, 40 bytes in host order, saved in save states as one block.
@@ -56,3 +57,8 @@ void cdc_reg_write(uint8_t value);
 void cdc_init();
 void cdc_run(int32_t cycles);
 int32_t cdda_pull(cdda_frame* out, int32_t n);
+
+// Save states: the saved fields in their fixed order, each handed to visit(ctx, p, n).
+void cdc_state_fields(void (*visit)(void* ctx, void* p, size_t n), void* ctx);
+struct ser_ctx;
+void cdc_serialize(ser_ctx* ctx);

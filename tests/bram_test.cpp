@@ -1,0 +1,305 @@
+// Backup RAM: the guest's calls (trap 0xA103) and the "backup_ram.bin" file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hle.h"
+#include "m68k.h"
+#include "test_util.h"
+#include "zcd.h"
+
+namespace {
+
+constexpr uint32_t NAME = 0x10000;   // guest buffers in PRG-RAM
+constexpr uint32_t DATA = 0x11000;
+constexpr uint32_t OUT = 0x14000;
+
+class Bram : public ::testing::Test {
+protected:
+    m68k_cpu cpu{};
+
+    void SetUp() override {
+        zcd_init();
+        cpu = m68k_cpu{};
+        call(6);   // format: an empty list
+    }
+
+    // Runs function fn; returns the carry flag.
+    bool call(uint32_t fn) {
+        cpu.d[0] = (cpu.d[0] & 0xFFFF0000u) | fn;
+        cpu.ir = 0xA103;
+        hle_sub_trap(&cpu);
+        return cpu.sr & 1;
+    }
+    void put(uint32_t a, const void* p, size_t n) { memcpy(zcd.prg_ram + a, p, n); }
+    void descriptor(const char* name, uint8_t protect, uint16_t blocks) {
+        put(NAME, name, 11);
+        uint8_t rest[3] = {protect, uint8_t(blocks >> 8), uint8_t(blocks)};
+        put(NAME + 11, rest, 3);
+        cpu.a[0] = NAME;
+        cpu.a[1] = DATA;
+    }
+    bool write(const char* name, uint16_t blocks, uint8_t protect = 0, uint8_t fill = 0x5A) {
+        memset(zcd.prg_ram + DATA, fill, 8000);
+        descriptor(name, protect, blocks);
+        return call(4);
+    }
+    bool read(const char* name) {
+        put(NAME, name, 11);
+        cpu.a[0] = NAME;
+        cpu.a[1] = OUT;
+        return call(3);
+    }
+};
+
+TEST_F(Bram, InitialiseAndStatus) {
+    cpu.d[0] = 0xABCD0000;
+    cpu.d[1] = 0x12345678;
+    cpu.a[1] = OUT;
+    zcd.prg_ram[OUT + 12] = 0xEE;
+    EXPECT_FALSE(call(0));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(zcd.prg_ram + OUT), 12), "RAM_CARTRIDG");
+    EXPECT_EQ(zcd.prg_ram[OUT + 12], 0xEE) << "no terminator";
+    EXPECT_EQ(cpu.d[0], 0xABCD007Du);
+    EXPECT_EQ(cpu.d[1], 0x12340000u);
+    ASSERT_FALSE(write("SAVE_A_____", 10));
+    EXPECT_FALSE(call(1));
+    EXPECT_EQ(cpu.d[0] & 0xFFFF, 115u);
+    EXPECT_EQ(cpu.d[1] & 0xFFFF, 1u);
+}
+
+TEST_F(Bram, CapacityRules) {
+    EXPECT_FALSE(write("BIG________", 125));
+    EXPECT_TRUE(write("ONE________", 1)) << "no room left";
+    EXPECT_FALSE(write("EMPTY______", 0));
+    EXPECT_TRUE(write("HUGE_______", 126));
+    call(6);
+    EXPECT_FALSE(write("FILE_______", 100));
+    EXPECT_FALSE(write("FILE_______", 125)) << "a rewrite may use its own blocks";
+    call(6);
+    char name[12];
+    for (int i = 0; i < 32; i++) {
+        snprintf(name, sizeof name, "F%010d", i);
+        ASSERT_FALSE(write(name, 0));
+    }
+    EXPECT_TRUE(write("F_THIRTY_3_", 0)) << "at most 32 files";
+}
+
+TEST_F(Bram, ReadSearchDeleteAndMissingFiles) {
+    ASSERT_FALSE(write("FIRST______", 2, 0, 0x11));
+    ASSERT_FALSE(write("SECOND_____", 3, 0, 0x22));
+    ASSERT_FALSE(read("SECOND_____"));
+    EXPECT_EQ(zcd.prg_ram[OUT], 0x22);
+    EXPECT_EQ(zcd.prg_ram[OUT + 3 * 64 - 1], 0x22);
+    EXPECT_EQ(zcd.prg_ram[OUT + 3 * 64], 0x00);
+    EXPECT_EQ(cpu.d[0] & 0xFFFF, 3u);
+
+    cpu.d[0] = 0x11110000;
+    cpu.d[1] = 0x22222222;
+    put(NAME, "first______", 11);   // names are compared as raw bytes
+    EXPECT_TRUE(call(2));
+    EXPECT_TRUE(call(3));
+    EXPECT_TRUE(call(5));
+    EXPECT_EQ(cpu.d[0], 0x11110005u) << "failed calls leave D0 (but its function number) and D1 alone";
+    EXPECT_EQ(cpu.d[1], 0x22222222u);
+
+    put(NAME, "FIRST______", 11);
+    EXPECT_FALSE(call(5));
+    EXPECT_FALSE(call(1));
+    EXPECT_EQ(cpu.d[1] & 0xFFFF, 1u);
+    EXPECT_FALSE(read("SECOND_____")) << "later files move down";
+}
+
+TEST_F(Bram, ProtectedFilesHoldHalfTheirBlocks) {
+    ASSERT_FALSE(write("LOCKED_____", 10, 1, 0x33));
+    memset(zcd.prg_ram + OUT, 0, 1024);
+    ASSERT_FALSE(read("LOCKED_____"));
+    EXPECT_EQ(zcd.prg_ram[OUT + 319], 0x33);
+    EXPECT_EQ(zcd.prg_ram[OUT + 320], 0x00);
+    EXPECT_EQ(cpu.d[1] & 0xFF, 1u);
+    int size = 0;
+    ASSERT_NE(bram_file(reinterpret_cast<const uint8_t*>("LOCKED_____"), &size), nullptr);
+    EXPECT_EQ(size, 320);
+
+    std::string path = testutil::scratch_dir() + "/backup_ram.bin";
+    ASSERT_TRUE(bram_save(path.c_str()));
+    EXPECT_EQ(testutil::read_file(path).size(), 12u + 14u + 640u);
+}
+
+TEST_F(Bram, VerifyComparesBlocksAndData) {
+    ASSERT_FALSE(write("CHECK______", 2, 0, 0x44));
+    descriptor("CHECK______", 0, 2);
+    EXPECT_FALSE(call(8));
+    zcd.prg_ram[DATA + 127] = 0x45;
+    EXPECT_TRUE(call(8));
+    zcd.prg_ram[DATA + 127] = 0x44;
+    descriptor("CHECK______", 0, 1);
+    EXPECT_TRUE(call(8)) << "block count differs even though the data matches";
+    descriptor("MISSING____", 0, 2);
+    EXPECT_TRUE(call(8));
+}
+
+TEST_F(Bram, Directory) {
+    ASSERT_FALSE(write("AAAAAAAAAAA", 1));
+    ASSERT_FALSE(write("BBBBBBBBBBB", 2, 1));
+    ASSERT_FALSE(write("CCCCCCCCCCC", 3));
+    struct Case {
+        uint32_t d1;
+        bool carry;
+        int written;
+    } cases[] = {
+        {0x00000010, false, 3}, {0x00000002, true, 2}, {0x00010001, true, 1},
+        {0x00030005, false, 0}, {0x00000000, true, 0},
+    };
+    for (const Case& c : cases) {
+        memset(zcd.prg_ram + OUT, 0xEE, 64);
+        cpu.a[0] = OUT;
+        cpu.d[1] = c.d1;
+        EXPECT_EQ(call(7), c.carry) << std::hex << c.d1;
+        int written = 0;
+        while (written < 4 && zcd.prg_ram[OUT + 14 * written] != 0xEE) written++;
+        EXPECT_EQ(written, c.written) << std::hex << c.d1;
+    }
+    cpu.a[0] = OUT;
+    cpu.d[1] = 0x00010001;
+    call(7);
+    const uint8_t want[14] = {'B', 'B', 'B', 'B', 'B', 'B', 'B', 'B', 'B', 'B', 'B', 1, 0, 2};
+    EXPECT_EQ(memcmp(zcd.prg_ram + OUT, want, 14), 0);
+}
+
+TEST_F(Bram, UnknownFunction) {
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(call(9));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "hle: BURAM function 9\n");
+}
+
+// Writes a file whole, also an empty one.
+void write_bytes(const std::string& path, const std::vector<uint8_t>& data) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    if (!data.empty()) fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+}
+
+std::vector<uint8_t> file_image(int32_t count, const std::vector<std::pair<std::string, uint16_t>>& files) {
+    std::vector<uint8_t> out = {'O', 'V', 'B', 'R', 'A', 'M', '0', '1'};
+    for (int i = 0; i < 4; i++) out.push_back(uint8_t(uint32_t(count) >> (8 * i)));
+    for (const auto& [name, blocks] : files) {
+        out.insert(out.end(), name.begin(), name.end());
+        out.push_back(0);
+        out.push_back(uint8_t(blocks));
+        out.push_back(uint8_t(blocks >> 8));
+        out.insert(out.end(), size_t(blocks) * 64, uint8_t(blocks));
+    }
+    return out;
+}
+
+TEST_F(Bram, LoadAcceptsCompleteRecordsOnly) {
+    std::string path = testutil::scratch_dir() + "/backup_ram.bin";
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> image;
+        bool ok;
+        int files;
+    } cases[] = {
+        {"two files", file_image(2, {{"AAAAAAAAAAA", 1}, {"BBBBBBBBBBB", 2}}), true, 2},
+        {"count 33", file_image(33, {}), false, 0},
+        {"negative count", file_image(-1, {}), false, 0},
+        {"wrong magic", {'O', 'V', 'B', 'R', 'A', 'M', '0', '2', 0, 0, 0, 0}, false, 0},
+        {"empty", {}, false, 0},
+        {"cut in the third record",
+         [] {
+             auto v = file_image(3, {{"AAAAAAAAAAA", 1}, {"BBBBBBBBBBB", 2}, {"CCCCCCCCCCC", 3}});
+             v.resize(v.size() - 10);
+             return v;
+         }(),
+         true, 2},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(write("OLD________", 1));
+        write_bytes(path, c.image);
+        EXPECT_EQ(bram_load(path.c_str()), c.ok) << c.what;
+        EXPECT_FALSE(call(1));
+        EXPECT_EQ(int(cpu.d[1] & 0xFFFF), c.files) << c.what;
+    }
+    EXPECT_FALSE(bram_load((path + ".missing").c_str()));
+    EXPECT_FALSE(call(1));
+    EXPECT_EQ(cpu.d[1] & 0xFFFF, 0u);
+}
+
+TEST_F(Bram, SaveRoundTripsThroughATemporaryFile) {
+    std::string dir = testutil::scratch_dir(), path = dir + "/backup_ram.bin";
+    ASSERT_FALSE(write("KEEP_ME____", 5, 0, 0x66));
+    ASSERT_TRUE(bram_dirty());
+    ASSERT_TRUE(bram_save(path.c_str()));
+    EXPECT_FALSE(bram_dirty());
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    call(6);
+    ASSERT_TRUE(bram_load(path.c_str()));
+    ASSERT_FALSE(read("KEEP_ME____"));
+    EXPECT_EQ(zcd.prg_ram[OUT + 5 * 64 - 1], 0x66);
+    bram_touch();
+    EXPECT_TRUE(bram_dirty());
+}
+
+TEST_F(Bram, FailedSaveKeepsTheOldFileAndStaysDirty) {
+    std::string dir = testutil::scratch_dir();
+    std::string path = dir + "/missing_folder/backup_ram.bin";
+    ASSERT_FALSE(write("X__________", 1));
+    EXPECT_FALSE(bram_save(path.c_str()));
+    EXPECT_TRUE(bram_dirty());
+    // An over-long path is refused, never cut to some other file's name.
+    std::string longpath = dir + "/" + std::string(1100, 'b');
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(bram_save(longpath.c_str()));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("hle: "), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+TEST_F(Bram, DamagedFileIsMovedAsideBeforeASave) {
+    std::string dir = testutil::scratch_dir(), path = dir + "/backup_ram.bin";
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> image;
+    } cases[] = {
+        {"not a backup-RAM file", {'g', 'a', 'r', 'b', 'a', 'g', 'e', '!', 1, 2, 3, 4, 5}},
+        {"cut short",
+         [] {
+             auto v = file_image(2, {{"AAAAAAAAAAA", 1}, {"BBBBBBBBBBB", 2}});
+             v.resize(v.size() - 1);
+             return v;
+         }()},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        write_bytes(path, c.image);
+        bram_load(path.c_str());
+        ASSERT_FALSE(write("NEW________", 1));
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(bram_save(path.c_str())) << c.what;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("hle: "), std::string::npos) << c.what;
+        EXPECT_EQ(testutil::read_file(path + ".bad"), c.image) << c.what;
+        // The new file is whole, and the next save replaces it without more fuss.
+        call(6);
+        ASSERT_TRUE(bram_load(path.c_str())) << c.what;
+        ASSERT_FALSE(write("NEWER______", 1));
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(bram_save(path.c_str()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(testutil::read_file(path + ".bad"), c.image) << "an earlier copy is never replaced";
+    }
+    // A second damaged file does not replace the first one set aside.
+    write_bytes(path, {'x'});
+    bram_load(path.c_str());
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(bram_save(path.c_str()));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testutil::read_file(path + ".bad1"), std::vector<uint8_t>{'x'});
+}
+
+}  // namespace
