@@ -1,6 +1,6 @@
 // Line-renderer speed: a busy scene (both planes scrolled per line and per 2-cell
 // column, a window, 80 sprites with 20 on some lines) rendered frame after frame.
-// Prints the time per frame with the renderer and with the display off (interrupt and
+// Prints the time per frame with the renderer, with 108 extra columns, and with the display off (interrupt and
 // line bookkeeping only, each line filled with the backdrop).
 #include <chrono>
 #include <cstdint>
@@ -73,10 +73,15 @@ int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 2000;
     build_scene();
     const double on = run(frames);
+    vdp_exl = vdp_exr = 54;  // 428 columns, planes continued pixel by pixel
+    const double wide = run(frames);
+    vdp_exl = vdp_exr = 0;
     set_reg(1, 0x04);
     const double off = run(frames);
     std::printf("vdp: %d frames rendered in %.3f s: %.1f us per frame (%.0f frames/s)\n", frames, on,
                 on * 1e6 / frames, frames / on);
+    std::printf("vdp: %d frames at 428 columns in %.3f s: %.1f us per frame (%.0f frames/s)\n", frames, wide,
+                wide * 1e6 / frames, frames / wide);
     std::printf("vdp: %d frames, display off, in %.3f s: %.1f us per frame (%.0f frames/s)\n", frames, off,
                 off * 1e6 / frames, frames / off);
     return 0;

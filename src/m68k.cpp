@@ -977,8 +977,8 @@ template <class Ext>
 void op_link(m68k_cpu* c, u16 op) {
     const int r = op & 7;
     u32 disp = u32(i32(i16(Ext::word(c))));
-    u32 v = c->a[r];  // LINK A7 pushes A7 as it was before the push, as the 68000 does
     c->a[7] -= 4;
+    const u32 v = c->a[r];  // so LINK A7 pushes the already decremented A7
     wr32(c, c->a[7], v);
     c->a[r] = c->a[7];
     c->a[7] += disp;

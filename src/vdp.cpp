@@ -313,10 +313,23 @@ inline uint32_t vscroll_at(int plane, int column) {
     return vdp.vsram[idx + (plane ? 0 : 1)];
 }
 
+// The last name word read for the extra columns, which mostly walk along one tile.
+struct name_cache {
+    uint32_t addr = ~0u;
+    uint16_t word = 0;
+    uint16_t at(uint32_t a) {
+        if (a != addr) {
+            addr = a;
+            word = vram_word(a);
+        }
+        return word;
+    }
+};
+
 // One plane pixel at plane row r and screen column s, per-pixel rule.
-inline uint8_t sample_plane(const plane_geometry& g, uint32_t r, int s) {
+inline uint8_t sample_plane(const plane_geometry& g, name_cache& names, uint32_t r, int s) {
     uint32_t q = (uint32_t(s) - uint32_t(g.hscroll)) & g.col_mask;
-    uint16_t entry = vram_word(entry_address(g, r, q));
+    uint16_t entry = names.at(entry_address(g, r, q));
     return lb_byte(entry, pattern_pixel(entry, r & 7, q & 7));
 }
 
@@ -335,7 +348,7 @@ render_frame frame_geometry() {
 }
 
 void render_extra_column(uint8_t* buffer, int line, int plane, const plane_geometry& g,
-                         const render_frame& f, int x) {
+                         const render_frame& f, name_cache& names, int x) {
     int vs_column = 0;
     if (reg(11) & 4) vs_column = x < 0 ? 0 : ((f.W >> 4) - 1) * 16;
     uint32_t r = (vscroll_at(plane, vs_column) + uint32_t(line)) & g.row_mask;
@@ -344,7 +357,7 @@ void render_extra_column(uint8_t* buffer, int line, int plane, const plane_geome
     if (v >= 0) {
         int edge = x < 0 ? 0 : f.W - 1;
         uint32_t q = (uint32_t(edge) - uint32_t(g.hscroll)) & g.col_mask;
-        uint16_t entry = vram_word(entry_address(g, r, q));
+        uint16_t entry = names.at(entry_address(g, r, q));
         out = lb_byte(entry, unsigned(v) & 0xF);
     } else if (vdp_plane_remap) {
         int dy = 0;
@@ -353,10 +366,10 @@ void render_extra_column(uint8_t* buffer, int line, int plane, const plane_geome
             out = 0;
         } else {
             r = (r + uint32_t(dy)) & g.row_mask;
-            out = sample_plane(g, r, s);
+            out = sample_plane(g, names, r, s);
         }
     } else {
-        out = sample_plane(g, r, x);
+        out = sample_plane(g, names, r, x);
     }
     buffer[x + f.exl] = out;
 }
@@ -389,8 +402,9 @@ void render_plane_columns(uint8_t* buffer, int line, int plane, int window_start
         std::memcpy(out + x, row_bytes + first, 8);
         x = end;
     }
-    for (int c = -f.exl; c < 0; c++) render_extra_column(buffer, line, plane, g, f, c);
-    for (int c = f.W; c < f.W + f.exr; c++) render_extra_column(buffer, line, plane, g, f, c);
+    name_cache names;
+    for (int c = -f.exl; c < 0; c++) render_extra_column(buffer, line, plane, g, f, names, c);
+    for (int c = f.W; c < f.W + f.exr; c++) render_extra_column(buffer, line, plane, g, f, names, c);
 }
 
 void render_window(int line, int start, int end, const render_frame& f) {
