@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "busy_scene.h"
 #include "zcd.h"
 
 namespace {
@@ -42,9 +43,15 @@ struct bench_case {
     void (*setup)();   // after the boot; may be null
 };
 
-// Both CPUs in busy loops of ordinary instructions: the decoders and the per-slice path.
+// The renderer's busy scene on every active line.
+void vdp_scene() { busy_scene::build(); }
+
+// Both CPUs in busy loops of ordinary instructions: the decoders and the per-slice path
+// (the display stays off: each line is only filled with the backdrop). Then the same with
+// the renderer drawing a busy scene.
 const bench_case CASES[] = {
     {"busy loops", "bench_busy_ip", "bench_busy_sp", nullptr},
+    {"busy+render", "bench_busy_ip", "bench_busy_sp", vdp_scene},
 };
 
 bool run_case(const bench_case& c, int frames, const char* given_disc) {
