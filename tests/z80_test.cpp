@@ -211,8 +211,12 @@ TEST_F(Z80Bus, WindowCostsThreeCyclesExceptIntoZ80Space) {
   load({0x3A, 0x00, 0x80});
   release();
   bank = 0x1FF;  // 0xFF8000, main work RAM
+  zcd.work_ram[0x8000] = 0x42;
   z80_run_until(1);
   EXPECT_EQ(z_mclk, (13u + 3u) * 15u);
+  EXPECT_EQ(z.af >> 8, 0x42);
+  z.write(0xFFFF, 0x24);  // the window's last byte is 0xFFFFFF
+  EXPECT_EQ(zcd.work_ram[0xFFFF], 0x24);
 
   z80_init();
   load({0x3A, 0x00, 0x80});
