@@ -1,0 +1,4 @@
+// Stand-in: no disc has been installed.
+#include "discwiz.h"
+
+const char* disc_wizard() { return nullptr; }
