@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "audio.h"
+#include "busy_scene.h"
+#include "cdc.h"
 #include "zcd.h"
 
 namespace {
@@ -42,9 +45,61 @@ struct bench_case {
     void (*setup)();   // after the boot; may be null
 };
 
-// Both CPUs in busy loops of ordinary instructions: the decoders and the per-slice path.
+void fm_reg(int port, uint8_t reg, uint8_t value) {
+    fm_chip_write(2 * port, reg);
+    fm_chip_write(2 * port + 1, value);
+}
+
+// Every sound source busy on top of the busy loops: six FM channels, three PSG tones
+// and noise, eight looping PCM channels, the disc's audio track, both mixes.
+void sound_busy() {
+    for (int port = 0; port < 2; port++)
+        for (uint8_t ch = 0; ch < 3; ch++) {
+            for (uint8_t op : {0, 4, 8, 12}) {
+                fm_reg(port, 0x30 + op + ch, uint8_t(1 + op / 4));
+                fm_reg(port, 0x40 + op + ch, 0x18);
+                fm_reg(port, 0x50 + op + ch, 0x1F);
+                fm_reg(port, 0x80 + op + ch, 0x2F);
+            }
+            fm_reg(port, 0xB0 + ch, 0x32);
+            fm_reg(port, 0xB4 + ch, 0xC0);
+            fm_reg(port, 0xA4 + ch, uint8_t(0x20 + ch));
+            fm_reg(port, 0xA0 + ch, uint8_t(0x69 + 40 * ch));
+            fm_reg(0, 0x28, uint8_t(0xF0 | port << 2 | ch));
+        }
+    for (int ch = 0; ch < 3; ch++) {
+        psg_write(uint8_t(0x80 | ch << 5 | 7));
+        psg_write(uint8_t(10 + 6 * ch));
+        psg_write(uint8_t(0x90 | ch << 5 | 2));
+    }
+    psg_write(0xE4);
+    psg_write(0xF4);
+    pcm_write(7, 0x00);
+    for (int i = 0; i < 4095; i++) pcm_write(0x1000 | i, uint8_t((i * 7) & 0x7F) | (i & 0x100 ? 0x80 : 0));
+    pcm_write(0x1000 | 4095, 0xFF);
+    for (int ch = 0; ch < 8; ch++) {
+        const uint8_t regs[] = {0xC0, 0x7A, uint8_t(0x40 * ch), 0x06, 0x00, 0x01, 0x00};
+        pcm_write(7, uint8_t(0x40 | ch));
+        for (int r = 0; r < 7; r++) pcm_write(uint32_t(r), regs[r]);
+    }
+    pcm_write(8, 0x00);
+    pcm_write(7, 0xC0);
+    audio_cdda_fader(0x4000);
+    cd_play(2, 1);
+    audio_lowpass = 1;
+    audio_dual = 1;
+}
+
+// The renderer's busy scene on every active line.
+void vdp_scene() { busy_scene::build(); }
+
+// Both CPUs in busy loops of ordinary instructions: the decoders and the per-slice path
+// (the display stays off: each line is only filled with the backdrop). Then the same with
+// the renderer drawing a busy scene.
 const bench_case CASES[] = {
     {"busy loops", "bench_busy_ip", "bench_busy_sp", nullptr},
+    {"busy+render", "bench_busy_ip", "bench_busy_sp", vdp_scene},
+    {"sound busy", "bench_busy_ip", "bench_busy_sp", sound_busy},
 };
 
 bool run_case(const bench_case& c, int frames, const char* given_disc) {
@@ -60,7 +115,12 @@ bool run_case(const bench_case& c, int frames, const char* given_disc) {
     }
     if (c.setup) c.setup();
     auto start = std::chrono::steady_clock::now();
-    for (int f = 0; f < frames; f++) zcd_run_frame();
+    int16_t sound[2 * 2048];
+    for (int f = 0; f < frames; f++) {
+        zcd_run_frame();
+        while (audio_fetch(sound, 2048) > 0) {}   // as the shell drains it
+        while (audio_fetch_alt(sound, 2048) > 0) {}
+    }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double fps = frames / seconds;
     printf("%-12s %d frames in %.3f s: %.1f frames/s, %.2fx real time\n", c.name, frames, seconds, fps,

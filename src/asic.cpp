@@ -88,14 +88,18 @@ inline uint16_t wram_word(uint32_t addr) {
     return uint16_t(zcd.word_ram[addr] << 8 | zcd.word_ram[addr + 1]);
 }
 
+// Even nibble addresses are the high nibble. Shifts instead of branches: which half a
+// pixel lands in follows the picture and would defeat branch prediction.
+inline uint32_t nibble_shift(uint32_t nib) { return (~nib & 1) << 2; }
+
 inline uint8_t wram_nibble(uint32_t nib) {
-    const uint8_t b = zcd.word_ram[(nib >> 1) & kWramMask];
-    return (nib & 1) ? (b & 0x0F) : (b >> 4);
+    return (zcd.word_ram[(nib >> 1) & kWramMask] >> nibble_shift(nib)) & 0x0F;
 }
 
 inline void wram_set_nibble(uint32_t nib, uint8_t v) {
     uint8_t& b = zcd.word_ram[(nib >> 1) & kWramMask];
-    b = (nib & 1) ? uint8_t((b & 0xF0) | v) : uint8_t((b & 0x0F) | (v << 4));
+    const uint32_t sh = nibble_shift(nib);
+    b = uint8_t((b & ~(0x0Fu << sh)) | uint32_t(v) << sh);
 }
 
 // What a line needs of the geometry, fixed for its whole length. Copied into locals so

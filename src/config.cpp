@@ -2,6 +2,8 @@
 // and the binding queries that turn host input into the console's pad word.
 #include "config.h"
 
+#include "disc.h"   // u8fopen, u8rename, u8remove
+
 #include <unistd.h>
 
 #include <cctype>
@@ -130,7 +132,7 @@ void cfg_defaults(cfg_record* r) {
 
 void cfg_load(const char* path) {
     cfg_defaults(&cfg);
-    FILE* f = fopen(path, "r");
+    FILE* f = u8fopen(path, "r");
     if (!f) return;
     // Later lines override earlier ones; the range check happens once at the end so the
     // last line for a key decides, and a value out of range leaves the default.
@@ -154,7 +156,7 @@ void cfg_load(const char* path) {
 
 bool cfg_save(const char* path) {
     const std::string tmp = std::string(path) + ".tmp";
-    FILE* f = fopen(tmp.c_str(), "w");
+    FILE* f = u8fopen(tmp.c_str(), "w");
     if (!f) return false;
     fprintf(f, "; Orvane settings (also editable from the in-game menu)\n");
     for (int i = 0; i < kSettings; ++i) fprintf(f, "%s = %d\n", kSettingTable[i].name, *field(&cfg, i));
@@ -164,8 +166,8 @@ bool cfg_save(const char* path) {
     }
     bool ok = fflush(f) == 0 && !ferror(f) && fsync(fileno(f)) == 0;
     ok = (fclose(f) == 0) && ok;
-    if (ok) ok = rename(tmp.c_str(), path) == 0;
-    if (!ok) remove(tmp.c_str());
+    if (ok) ok = u8rename(tmp.c_str(), path);
+    if (!ok) u8remove(tmp.c_str());
     return ok;
 }
 

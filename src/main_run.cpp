@@ -32,6 +32,7 @@ constexpr size_t kMissCounters = 2 * 1048576;   // per CPU, one per 16-byte gran
 constexpr int kMissReport = 12;
 constexpr int kShotNameMax = 511;
 constexpr int kAudioBlock = 4096;               // frames taken from the ring per call
+constexpr uint64_t kWavDataMax = 0xFFFFFFFFull - 36;   // RIFF size = data + 36 fits 32 bits
 
 // ---- small scanners with scanf's matching rules, but no undefined overflow ----
 
@@ -205,7 +206,9 @@ void drain_audio(FILE* wav, uint32_t* data_bytes) {
     static int16_t buffer[kAudioBlock * 2];
     int32_t n;
     while ((n = audio_fetch(buffer, kAudioBlock)) > 0) {
-        if (!wav) continue;
+        // A WAV cannot describe more than 4 GiB: past that (about 6 hours) sound is dropped
+        // rather than wrapping the header's sizes.
+        if (!wav || uint64_t(*data_bytes) + uint64_t(n) * 4 > kWavDataMax) continue;
         wav_append(wav, buffer, n);
         *data_bytes += uint32_t(n) * 4;
     }

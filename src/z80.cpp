@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fm.h"
+#include "state.h"
 #include "vdp.h"
 #include "zcd.h"
 
@@ -139,6 +140,16 @@ void z80_run_until(uint64_t t) {
 }
 
 void z80_serialize(ser_ctx* ctx) {
-  // The save-state primitive is not in the tree yet; the section is written once it is.
-  (void)ctx;
+  // The record goes out whole (80 bytes, host order); its last 32 bytes are the
+  // callbacks, which are no state: written as zeros, and on reading the running
+  // program's own are kept.
+  constexpr size_t kState = offsetof(z80_cpu, read);
+  uint8_t image[sizeof(z80_cpu)] = {};
+  if (!ctx->reading) std::memcpy(image, &z, kState);
+  ser_bytes(ctx, image, sizeof image);
+  if (ctx->reading) std::memcpy(&z, image, kState);
+  ser_bytes(ctx, zram, sizeof zram);
+  ser_bytes(ctx, &bank, sizeof bank);
+  ser_bytes(ctx, &z_mclk, sizeof z_mclk);
+  ser_bytes(ctx, &int_until, sizeof int_until);
 }

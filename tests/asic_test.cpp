@@ -96,22 +96,6 @@ void run_to_end() {
     ASSERT_FALSE(asic_read(0) & kBusy);
 }
 
-// The level-1 request lands in sub_pending once the machine's interrupt path exists.
-// TEMPORARY until zcd_sub_irq is filled in on main.
-bool irq_path_ready() {
-    const uint8_t saved = zcd.sub_pending;
-    zcd_sub_irq(1);
-    const bool ready = zcd.sub_pending & 2;
-    zcd.sub_pending = saved;
-    return ready;
-}
-#define EXPECT_IRQ(expected)                          \
-    do {                                              \
-        if (irq_path_ready()) {                       \
-            EXPECT_EQ(zcd.sub_pending & 2, expected); \
-        }                                             \
-    } while (0)
-
 class Asic : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -299,11 +283,11 @@ TEST_F(Asic, BusyForTheClocksPerLine) {
         EXPECT_EQ(asic_read(6), 1);
         asic_run(c.clocks - 1);
         EXPECT_EQ(asic_read(0) & kBusy, kBusy);
-        EXPECT_IRQ(0);
+        EXPECT_EQ(zcd.sub_pending & 2, 0);
         asic_run(1);
         EXPECT_EQ(asic_read(0) & kBusy, 0);
         EXPECT_EQ(asic_read(6), 0);
-        EXPECT_IRQ(2);
+        EXPECT_EQ(zcd.sub_pending & 2, 2);
     }
 }
 
@@ -324,7 +308,7 @@ TEST_F(Asic, InterruptOnlyWhenItsMaskBitIsSet) {
         start(Op{});
         run_to_end();
         SCOPED_TRACE(int(mask));
-        EXPECT_IRQ(mask & 2);
+        EXPECT_EQ(zcd.sub_pending & 2, mask & 2);
     }
 }
 
@@ -341,7 +325,7 @@ TEST_F(Asic, ZeroLinesEndsAfterOneLineTimeWithoutDrawing) {
     EXPECT_EQ(asic_read(0) & kBusy, kBusy);
     asic_run(1);
     EXPECT_EQ(asic_read(0) & kBusy, 0);
-    EXPECT_IRQ(2);
+    EXPECT_EQ(zcd.sub_pending & 2, 2);
     for (int i = 0; i < 64; ++i) ASSERT_EQ(zcd.word_ram[kImage + i], 0x77);
 }
 
@@ -353,7 +337,7 @@ TEST_F(Asic, StartIn1MModeStaysIdle) {
     EXPECT_EQ(asic_read(0) & kBusy, 0);
     asic_run(100000);
     EXPECT_EQ(asic_read(6), 1);
-    EXPECT_IRQ(0);
+    EXPECT_EQ(zcd.sub_pending & 2, 0);
 }
 
 TEST_F(Asic, AWriteOfRegister7DuringAnOperationStartsItAnew) {

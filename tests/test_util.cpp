@@ -14,7 +14,9 @@ namespace testutil {
 std::string scratch_dir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = "scratch/";
-    name += info ? std::string(info->test_suite_name()) + "." + info->name() : "misc";
+    // Outside a test (suite set-up) the folder is named after the process, so suites
+    // running side by side under ctest -j never share one.
+    name += info ? std::string(info->test_suite_name()) + "." + info->name() : "setup-" + std::to_string(getpid());
     for (char& c : name) if (c == '/' && &c != &name[7]) c = '_';
     std::filesystem::remove_all(name);
     std::filesystem::create_directories(name);
@@ -35,7 +37,7 @@ std::vector<uint8_t> read_file(const std::string& path) {
 void write_file(const std::string& path, const std::vector<uint8_t>& data) {
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr) << path;
-    fwrite(data.data(), 1, data.size(), f);
+    if (!data.empty()) fwrite(data.data(), 1, data.size(), f);
     fclose(f);
 }
 

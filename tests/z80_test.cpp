@@ -2,9 +2,11 @@
 // chains), and the Z80's bus: RAM mirror, bank register, window, lines and catch-up.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
+#include "state.h"
 #include "z80.h"
 #include "z80cpu.h"
 #include "zcd.h"
@@ -209,8 +211,12 @@ TEST_F(Z80Bus, WindowCostsThreeCyclesExceptIntoZ80Space) {
   load({0x3A, 0x00, 0x80});
   release();
   bank = 0x1FF;  // 0xFF8000, main work RAM
+  zcd.work_ram[0x8000] = 0x42;
   z80_run_until(1);
   EXPECT_EQ(z_mclk, (13u + 3u) * 15u);
+  EXPECT_EQ(z.af >> 8, 0x42);
+  z.write(0xFFFF, 0x24);  // the window's last byte is 0xFFFFFF
+  EXPECT_EQ(zcd.work_ram[0xFFFF], 0x24);
 
   z80_init();
   load({0x3A, 0x00, 0x80});
@@ -293,6 +299,57 @@ TEST_F(Z80Bus, VerticalInterruptLastsOneLine) {
   z80_run_until(until);
   EXPECT_EQ(z.int_line, 0);
   EXPECT_EQ(int_until, 0u);
+}
+
+TEST_F(Z80Bus, SaveStateSectionRoundTripKeepsCallbacks) {
+  load({0x00});
+  z.af = 0x1234;
+  z.pc = 0x0456;
+  z.i = 0x77;
+  z.int_line = 1;
+  z.extra = 9;
+  zram[0x1FFF] = 0xAB;
+  bank = 0x101;
+  z_mclk = 123456789;
+  int_until = 987654321;
+
+  ser_ctx out{};
+  z80_serialize(&out);
+  ASSERT_FALSE(out.error);
+  ASSERT_EQ(out.pos, 8290u);  // 80-byte record, RAM, bank, two clocks
+  // The record image: af at 0, pc at 22, i at 26, int_line at 35, extra at 40, no callbacks.
+  EXPECT_EQ(out.data[0] | out.data[1] << 8, 0x1234);
+  EXPECT_EQ(out.data[22] | out.data[23] << 8, 0x0456);
+  EXPECT_EQ(out.data[26], 0x77);
+  EXPECT_EQ(out.data[35], 1);
+  EXPECT_EQ(out.data[40], 9);
+  for (int i = 48; i < 80; i++) EXPECT_EQ(out.data[i], 0) << i;
+  EXPECT_EQ(out.data[80 + 0x1FFF], 0xAB);
+
+  const z80_cpu running = z;
+  z80_init();
+  ser_ctx in{};
+  in.data = out.data;
+  in.cap = out.pos;
+  in.reading = 1;
+  z80_serialize(&in);
+  EXPECT_FALSE(in.error);
+  EXPECT_EQ(in.pos, 8290u);
+  EXPECT_EQ(0, std::memcmp(&z, &running, sizeof z));  // registers and the same callbacks
+  EXPECT_EQ(zram[0x1FFF], 0xAB);
+  EXPECT_EQ(bank, 0x101);
+  EXPECT_EQ(z_mclk, 123456789u);
+  EXPECT_EQ(int_until, 987654321u);
+
+  // A section cut short sets the error; the callbacks still stand.
+  ser_ctx cut{};
+  cut.data = out.data;
+  cut.cap = 100;
+  cut.reading = 1;
+  z80_serialize(&cut);
+  EXPECT_TRUE(cut.error);
+  EXPECT_EQ(z.read, running.read);
+  std::free(out.data);
 }
 
 }  // namespace

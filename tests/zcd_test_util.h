@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -35,6 +36,15 @@ inline std::string child_stderr(const std::function<void()>& fn) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     return out;
+}
+
+// A fresh folder for a whole test suite, private to this process: ctest runs every
+// test in its own process, several at once.
+inline std::string suite_dir(const std::string& suite) {
+    std::string dir = "scratch/" + suite + "." + std::to_string(getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return std::filesystem::absolute(dir).string();
 }
 
 }  // namespace zcdtest

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,17 +12,23 @@
 #include "disc_pattern.h"
 #include "test_util.h"
 #include "zcd.h"
+#include "zcd_test_util.h"
 
 namespace {
 
 // Track 1: data, 200 sectors; track 2: 50 sectors of generated audio; track 3: 40.
 class Cdc : public ::testing::Test {
 protected:
-    static std::string disc_path;
+    static std::string disc_path, disc_dir;
+    static void TearDownTestSuite() {
+        disc_close();
+        std::filesystem::remove_all(disc_dir);
+    }
     static void SetUpTestSuite() {
-        std::string dir = testutil::scratch_dir();
+        std::string dir = zcdtest::suite_dir("Cdc");
         testutil::mkdisc({"--out", dir + "/cdc", "--format", "cue2352", "--sectors", "200", "--audio", "gen:50",
                           "--audio", "gen:40"});
+        disc_dir = dir;
         disc_path = dir + "/cdc.cue";
     }
     void SetUp() override {
@@ -52,7 +59,7 @@ protected:
     }
     enum { F_DRIVE, F_FIFO, F_HEAD, F_COUNT, F_XFER, F_XHEADER, F_XPOS, F_XLEN, F_XACTIVE, F_DMA, F_CA, F_RING, F_W, F_R };
 };
-std::string Cdc::disc_path;
+std::string Cdc::disc_path, Cdc::disc_dir;
 
 TEST_F(Cdc, ReadCountSectorsThenPause) {
     cd_read(20, 3);

@@ -1,0 +1,309 @@
+// The headless frame runner end to end: a homebrew disc whose program records, at every
+// vertical interrupt, the pad bytes it reads and a byte the input script pokes.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t kTable = 0x9000;   // record table in work RAM (0xFF9000)
+
+struct RunResult {
+    int status;
+    std::string out, err;
+};
+
+// Runs the program in dir with its standard error captured too; env is "NAME=value" or empty.
+RunResult run_orvane(const std::string& dir, const std::vector<std::string>& args, const std::string& env = "") {
+    const std::string err_path = dir + "/stderr.txt";
+    std::vector<std::string> cmd{"/bin/sh", "-c", "cd \"$1\" && shift && exec env $ORVANE_ENV \"$0\" \"$@\" 2>\"$ERR\"",
+                                 ORVANE_PATH, dir};
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    setenv("ERR", err_path.c_str(), 1);
+    setenv("ORVANE_ENV", env.c_str(), 1);
+    RunResult r;
+    r.status = testutil::run(cmd, &r.out);
+    unsetenv("ERR");
+    unsetenv("ORVANE_ENV");
+    const Bytes e = testutil::read_file(err_path);
+    r.err.assign(e.begin(), e.end());
+    remove(err_path.c_str());
+    return r;
+}
+
+std::string make_disc(const std::string& dir) {
+    testutil::mkdisc({"--out", dir + "/disc", "--format", "iso", "--ip", testutil::guest("runner_ip"),
+                      "--sp", testutil::guest("smoke_sp")});
+    return dir + "/disc.iso";
+}
+
+std::string text(const std::string& path) {
+    const Bytes b = testutil::read_file(path);
+    return {b.begin(), b.end()};
+}
+
+uint32_t le32(const Bytes& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+uint16_t le16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+
+uint32_t fnv1a(const Bytes& a, const Bytes& b) {
+    uint32_t h = 0x811C9DC5u;
+    for (uint8_t x : a) h = (h ^ x) * 16777619u;
+    for (uint8_t x : b) h = (h ^ x) * 16777619u;
+    return h;
+}
+
+std::set<std::string> files_in(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// Pad bytes as read through port 1 (bits active low): TH high, then TH low.
+uint8_t th_high(uint16_t pad) { return uint8_t(0x7F & ~(pad & 0x3F)); }
+uint8_t th_low(uint16_t pad) {
+    return uint8_t(0x33 & ~((pad & 0x03) | (pad >> 2 & 0x30)));   // Start, A at bits 5, 4
+}
+
+}  // namespace
+
+TEST(Headless, ScriptPadsAndPokesApplyPerFrameInFileOrder) {
+    const std::string dir = testutil::scratch_dir();
+    const std::string disc = make_disc(dir);
+    testutil::write_text(dir + "/a.txt",
+                         "; pads and pokes\n"
+                         "0 80\n"             // Start held from frame 0
+                         "4 0\n"              // released from frame 4
+                         "3 W ff8100 12\n"
+                         "5 W ff8100 34\n"
+                         "5 W ff8100 135\n"   // same frame: file order, low 8 bits kept
+                         "8 1\n"              // never in force: the next line comes later in the file
+                         "7 2\n");
+    // The second file fills the table to 4096 entries; its last line is one too many.
+    std::string filler;
+    for (int i = 7; i < 4096; ++i) filler += "100000 0\n";
+    testutil::write_text(dir + "/b.txt", filler + "9 W ff8100 99\n");
+
+    const RunResult r = run_orvane(dir, {"--frames", "12", "--script", "a.txt", "--script", "b.txt", "--dump", "d", disc});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes work = testutil::read_file(dir + "/d_work.bin");
+    ASSERT_EQ(work.size(), 65536u);
+    EXPECT_EQ(work[0x8000] << 8 | work[0x8001], 12) << "one vertical interrupt per frame";
+
+    struct Want {
+        uint16_t pad;
+        uint8_t poked;
+    };
+    const Want want[12] = {{0x80, 0}, {0x80, 0}, {0x80, 0}, {0x80, 0x12}, {0, 0x12}, {0, 0x35},
+                           {0, 0x35}, {2, 0x35}, {2, 0x35}, {2, 0x35}, {2, 0x35}, {2, 0x35}};
+    for (int f = 0; f < 12; ++f) {
+        const size_t at = kTable + 4 * size_t(f);
+        EXPECT_EQ(work[at], th_high(want[f].pad)) << "frame " << f;
+        EXPECT_EQ(work[at + 1], th_low(want[f].pad)) << "frame " << f;
+        EXPECT_EQ(work[at + 2], want[f].poked) << "frame " << f;
+    }
+}
+
+TEST(Headless, OutputsMatchTheirFormatsAndRepeatExactly) {
+    const std::string base = testutil::scratch_dir();
+    const std::string disc = make_disc(base);
+    const std::vector<std::string> args = {"--frames", "30", "--shot", "0,29", "--shot", "29", "--shotprefix", "p",
+                                           "--wav", "s.wav", "--dump", "d", "--hashlog", "h.txt", disc};
+    std::string outs[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::string dir = base + "/run" + std::to_string(k);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        const RunResult r = run_orvane(dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        outs[k] = r.out;
+    }
+    const std::string dir = base + "/run0";
+    EXPECT_EQ(outs[0], outs[1]);
+    const std::set<std::string> names = {"d_cram.bin", "d_prg.bin", "d_vram.bin", "d_vreg.bin", "d_vsram.bin",
+                                         "d_word.bin", "d_work.bin", "h.txt", "p_00000.bmp", "p_00029.bmp",
+                                         "s.wav"};
+    EXPECT_EQ(files_in(dir), names);
+    for (const std::string& n : names)
+        EXPECT_EQ(testutil::read_file(dir + "/" + n), testutil::read_file(base + "/run1/" + n)) << n << " differs";
+
+    // Summary line.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(outs[0], m, std::regex("frames=30 main=([0-9a-f]{6}) sub=([0-9a-f]{6}) wordram=2M\n")))
+        << outs[0];
+
+    // Dumps: sizes and byte orders.
+    const Bytes work = testutil::read_file(dir + "/d_work.bin"), prg = testutil::read_file(dir + "/d_prg.bin");
+    EXPECT_EQ(work.size(), 65536u);
+    EXPECT_EQ(prg.size(), 524288u);
+    EXPECT_EQ(testutil::read_file(dir + "/d_word.bin").size(), 262144u);
+    const Bytes vram = testutil::read_file(dir + "/d_vram.bin"), cram = testutil::read_file(dir + "/d_cram.bin");
+    const Bytes vreg = testutil::read_file(dir + "/d_vreg.bin");
+    ASSERT_EQ(vram.size(), 65536u);
+    ASSERT_EQ(cram.size(), 128u);
+    EXPECT_EQ(testutil::read_file(dir + "/d_vsram.bin").size(), 80u);
+    ASSERT_EQ(vreg.size(), 24u);
+    const Bytes ip = testutil::read_file(testutil::guest("runner_ip"));
+    const Bytes sp = testutil::read_file(testutil::guest("smoke_sp"));
+    EXPECT_TRUE(std::equal(ip.begin(), ip.end(), work.begin())) << "work RAM in 68000 byte order";
+    EXPECT_TRUE(std::equal(sp.begin(), sp.end(), prg.begin() + 0x6000)) << "PRG-RAM in 68000 byte order";
+    EXPECT_EQ(vram[0x8000], 0x12);
+    EXPECT_EQ(vram[0x8001], 0x34);
+    uint16_t cram0;
+    memcpy(&cram0, cram.data(), 2);
+    EXPECT_EQ(cram0, 0x0E00) << "CRAM words in host order";
+    EXPECT_EQ(vreg[1], 0x74);
+    EXPECT_EQ(vreg[12], 0x81);
+    EXPECT_EQ(vreg[15], 0x02);
+
+    // Hash log: one line per frame; the last hash is that of the dumped RAM.
+    std::istringstream log(text(dir + "/h.txt"));
+    std::string line, last;
+    int lines = 0;
+    while (std::getline(log, line)) {
+        ASSERT_TRUE(std::regex_match(line, std::regex(std::to_string(lines) + " [0-9a-f]{8} [0-9a-f]{6} [0-9a-f]{6}")))
+            << line;
+        ++lines;
+        last = line;
+    }
+    EXPECT_EQ(lines, 30);
+    char want[64];
+    snprintf(want, sizeof want, "29 %08x %s %s", fnv1a(work, prg), m[1].str().c_str(), m[2].str().c_str());
+    EXPECT_EQ(last, want);
+
+    // Shots: 32-bit top-down BMPs of the whole picture, filled with the blue background.
+    for (const char* name : {"p_00000.bmp", "p_00029.bmp"}) {
+        const Bytes b = testutil::read_file(dir + "/" + name);
+        ASSERT_GE(b.size(), 54u) << name;
+        const uint32_t w = le32(b, 18);
+        const int32_t h = int32_t(le32(b, 22));
+        EXPECT_EQ(w, 320u) << name;
+        EXPECT_EQ(h, -224) << name;
+        EXPECT_EQ(le32(b, 2), 54 + w * uint32_t(-h) * 4) << name;
+        EXPECT_EQ(b.size(), size_t(le32(b, 2))) << name;
+        EXPECT_EQ(le16(b, 28), 32) << name;
+    }
+    const Bytes shot = testutil::read_file(dir + "/p_00029.bmp");
+    const uint32_t bg = le32(shot, 54);
+    EXPECT_GT(bg & 0xFF, (bg >> 16) & 0xFF) << std::hex << bg << ": blue above red";
+    EXPECT_EQ(bg >> 24, 0xFFu) << std::hex << bg;
+    for (size_t at = 54; at < shot.size(); at += 4) ASSERT_EQ(le32(shot, at), bg) << at;
+
+    // WAV: the header describes exactly the data that follows.
+    const Bytes wav = testutil::read_file(dir + "/s.wav");
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+    EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(le32(wav, 24), 48000u);
+    EXPECT_EQ(le16(wav, 22), 2);
+    EXPECT_EQ(le16(wav, 34), 16);
+    EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+    EXPECT_EQ(le32(wav, 4), wav.size() - 8);
+    EXPECT_EQ(wav.size() % 4, 0u);
+    // About 800 frames of 48 kHz sound per emulated frame, never more than real time.
+    EXPECT_GT(wav.size() - 44, 30u * 760 * 4);
+    EXPECT_LE(wav.size() - 44, 30u * 802 * 4);
+}
+
+TEST(Headless, ZeroFramesWritesTheEndOutputsOnly) {
+    const std::string dir = testutil::scratch_dir();
+    const std::string disc = make_disc(dir);
+    const RunResult r = run_orvane(dir, {"--frames", "0", "--wav", "s.wav", "--dump", "d", "--hashlog", "h.txt",
+                                   "--shot", "0", "--bram", "b.bin", disc});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("frames=0 main=ff0000 sub=", 0), 0u) << r.out;
+    const Bytes wav = testutil::read_file(dir + "/s.wav");
+    ASSERT_EQ(wav.size(), 44u);
+    EXPECT_EQ(le32(wav, 40), 0u);
+    EXPECT_EQ(le32(wav, 4), 36u);
+    EXPECT_EQ(text(dir + "/h.txt"), "");
+    EXPECT_EQ(testutil::read_file(dir + "/d_work.bin").size(), 65536u);
+    EXPECT_EQ(files_in(dir).count("shot_00000.bmp"), 0u);
+    EXPECT_EQ(files_in(dir).count("b.bin"), 0u) << "backup RAM unchanged: not saved";
+}
+
+TEST(Headless, NamesFromTheCommandLineAreNeverFormatsAndNeverCut) {
+    const std::string dir = testutil::scratch_dir();
+    const std::string disc = make_disc(dir);
+    // A prefix of "./" steps that is just too long: cut at 511 characters it would name
+    // a different file ("sho...") in the same folder.
+    std::string prefix = dir + "/";
+    const size_t steps = (511 - prefix.size() - 1) / 2;
+    for (size_t i = 0; i < steps; ++i) prefix += "./";
+    prefix += "shot";
+    ASSERT_GT(prefix.size() + 10, 511u);
+    ASSERT_LT(prefix.size() - 4, 511u);
+    RunResult r = run_orvane(dir, {"--frames", "2", "--shot", "1", "--shotprefix", prefix, disc});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"disc.iso"}));
+
+    r = run_orvane(dir, {"--frames", "1", "--shot", "0", "--shotprefix", "%n%s%s", "--dump", "%s%n", disc});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files_in(dir).count("%n%s%s_00000.bmp"), 1u);
+    EXPECT_EQ(files_in(dir).count("%s%n_vreg.bin"), 1u);
+}
+
+TEST(Headless, TraceStateAndStatistics) {
+    const std::string dir = testutil::scratch_dir();
+    const std::string disc = make_disc(dir);
+    RunResult r = run_orvane(dir, {"--frames", "121", disc}, "OV_TRACE=");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::regex trace("frame (\\d+) main pc [0-9a-f]{6} sub pc [0-9a-f]{6} sr [0-9a-f]{4} \\| drive -?\\d+ track -?\\d+ lba \\d+");
+    std::vector<int> frames;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, trace)) frames.push_back(std::stoi(m[1]));
+    }
+    EXPECT_EQ(frames, (std::vector<int>{0, 60, 120})) << r.err;
+    r = run_orvane(dir, {"--frames", "3", disc});
+    EXPECT_EQ(r.err.find("frame 0 main pc"), std::string::npos) << "no trace without OV_TRACE";
+
+    r = run_orvane(dir, {"--frames", "1", "--state", "missing.state", disc});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("can't load state missing.state\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+
+    r = run_orvane(dir, {"--interp", "--rcstats", "--frames", "5", disc});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream out(r.out);
+    std::string line;
+    std::getline(out, line);
+    EXPECT_EQ(line.rfind("frames=5 ", 0), 0u);
+    std::smatch m;
+    for (const char* cpu : {"main", "sub"}) {
+        ASSERT_TRUE(std::getline(out, line));
+        EXPECT_TRUE(std::regex_match(line, m, std::regex(std::string(cpu) + ": 0 recompiled blocks run, (\\d+) instructions interpreted")))
+            << line;
+        EXPECT_GT(std::stoull(m[1]), 0u) << line;
+    }
+    // The busiest granules, at most 12, largest first; the IP's idle loop (two granules) leads.
+    int misses = 0;
+    std::set<std::string> top;
+    unsigned long long previous = ~0ull;
+    while (std::getline(out, line)) {
+        ASSERT_TRUE(std::regex_match(line, m, std::regex("  (main|sub) ([0-9a-f]{6}): (\\d+)"))) << line;
+        EXPECT_EQ(std::stoul(m[2], nullptr, 16) % 16, 0u);
+        EXPECT_LE(std::stoull(m[3]), previous);
+        previous = std::stoull(m[3]);
+        if (misses < 2) top.insert(m[1].str() + " " + m[2].str());
+        ++misses;
+    }
+    EXPECT_EQ(top, (std::set<std::string>{"main ff0050", "main ff0060"}));
+    EXPECT_LE(misses, 12);
+}
