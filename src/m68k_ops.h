@@ -1365,4 +1365,65 @@ inline m68k_kind kind_of(u16 op) {
     }
 }
 
+// Extension words an operand's mode and register take (size matters for #imm only).
+inline int ea_words(int mode, int reg, int size) {
+    if (mode == 5 || mode == 6) return 1;
+    if (mode != 7) return 0;
+    switch (reg) {
+        case 0: case 2: case 3: return 1;
+        case 1: return 2;
+        case 4: return size == 4 ? 2 : 1;
+    }
+    return 0;
+}
+
+// The length in words (opcode and extension words) of the instruction an opcode starts.
+inline int insn_words(u16 op) {
+    const int mode = (op >> 3) & 7, reg = op & 7;
+    switch (kind_of(op)) {
+        case m68k_kind::move: {
+            const int line = op >> 12, size = line == 1 ? 1 : line == 3 ? 2 : 4;
+            return 1 + ea_words(mode, reg, size) + ea_words((op >> 6) & 7, (op >> 9) & 7, size);
+        }
+        case m68k_kind::immop: {
+            const int size = size_field(op);
+            return 1 + (size == 4 ? 2 : 1) + ea_words(mode, reg, size);
+        }
+        case m68k_kind::bit: return ((op & 0x100) ? 1 : 2) + ea_words(mode, reg, 1);
+        case m68k_kind::immsr:
+        case m68k_kind::movep:
+        case m68k_kind::stop:
+        case m68k_kind::link:
+        case m68k_kind::dbcc: return 2;
+        case m68k_kind::bcc: return (op & 0xFF) == 0 ? 2 : 1;
+        case m68k_kind::movem: return 2 + ea_words(mode, reg, 2);
+        case m68k_kind::adda_suba:
+        case m68k_kind::cmpa: return 1 + ea_words(mode, reg, (op & 0x100) ? 4 : 2);
+        case m68k_kind::negx_neg_not_clr:
+        case m68k_kind::tst:
+        case m68k_kind::addq_subq:
+        case m68k_kind::addsub:
+        case m68k_kind::logic:
+        case m68k_kind::cmp:
+        case m68k_kind::eor: return 1 + ea_words(mode, reg, size_field(op));
+        case m68k_kind::jsr:
+        case m68k_kind::jmp:
+        case m68k_kind::lea:
+        case m68k_kind::pea:
+        case m68k_kind::chk:
+        case m68k_kind::move_from_sr:
+        case m68k_kind::move_to_ccr:
+        case m68k_kind::move_to_sr:
+        case m68k_kind::nbcd:
+        case m68k_kind::tas:
+        case m68k_kind::scc:
+        case m68k_kind::shift_mem:
+        case m68k_kind::divs:
+        case m68k_kind::divu:
+        case m68k_kind::muls:
+        case m68k_kind::mulu: return 1 + ea_words(mode, reg, 2);
+        default: return 1;
+    }
+}
+
 }  // namespace
