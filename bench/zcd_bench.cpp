@@ -13,6 +13,7 @@
 
 #include "audio.h"
 #include "busy_scene.h"
+#include "asic_scene.h"
 #include "cdc.h"
 #include "zcd.h"
 
@@ -98,6 +99,8 @@ void vdp_scene() { busy_scene::build(); }
 // the renderer drawing a busy scene.
 const bench_case CASES[] = {
     {"busy loops", "bench_busy_ip", "bench_busy_sp", nullptr},
+    // The main CPU as above; the sub CPU keeps the graphics ASIC rendering all the time.
+    {"asic", "bench_busy_ip", "bench_asic_sp", asic_scene::build},
     {"busy+render", "bench_busy_ip", "bench_busy_sp", vdp_scene},
     {"sound busy", "bench_busy_ip", "bench_busy_sp", sound_busy},
 };

@@ -19,7 +19,10 @@
 #include "movie.h"
 #include "recomp.h"
 #include "state.h"
+#include "app.h"
 #include "audio.h"
+#include "discwiz.h"
+#include "install.h"
 #include "vdp.h"
 #include "wide.h"
 
@@ -262,9 +265,15 @@ void print_statistics() {
     }
 }
 
-int no_window() {
-    fprintf(stderr, "orvane: this build has no window yet; use --frames N to run a disc without one\n");
-    return 1;
+// The test-harness settings the main loop reads.
+void hand_over_harness(const main_options& o) {
+    if (o.has_uitest) uitest_prefix = o.uitest_prefix;
+    if (!o.has_apptest) return;
+    apptest_prefix = o.apptest_prefix;
+    apptest_state = o.has_state ? o.state_path : std::string();
+    apptest_frames = o.frames;
+    apptest_nshots = o.nshots;
+    std::copy(o.shots, o.shots + MAIN_MAX_SHOTS, apptest_shots);
 }
 
 }  // namespace
@@ -516,11 +525,18 @@ int main_entry(int argc, const char* const* argv) {
         case main_road::headless:
             return main_headless(o, hashlog);
         case main_road::apptest:
+            hand_over_harness(o);
             if (!o.has_disc) return 1;
-            return no_window();
+            return app_run(o.disc_path.c_str());
         case main_road::play:
-        case main_road::home:
-            return no_window();
+            hand_over_harness(o);
+            return app_run(o.disc_path.c_str());
+        case main_road::home: {
+            hand_over_harness(o);
+            if (!plat_home()) return 0;
+            const char* path = disc_wizard();
+            return path ? app_run(path) : 0;
+        }
     }
     return 1;
 }

@@ -154,17 +154,13 @@ TEST(CommandLine, ExitStatusesAndMessages) {
         std::string out;
         std::string err;   // expected start of the error stream
     };
-    const std::string no_window =
-        "orvane: this build has no window yet; use --frames N to run a disc without one\n";
     std::vector<Case> cases = {
         {{"--version"}, 0, "Orvane 1.1\n", ""},
         {{"--frames", "3", "--version", "x"}, 0, "Orvane 1.1\n", ""},
         {{"--frames", "3"}, 1, "", "no disc image given\n"},
         {{"--frames", "0", "--state", "s"}, 1, "", "no disc image given\n"},
-        {{"game.cue"}, 1, "", no_window},
-        {{}, 1, "", no_window},
+        {{}, 0, "", ""},   // no installed disc: the wizard gives none and the program ends
         {{"--apptest", "t"}, 1, "", ""},
-        {{"--apptest", "t", "game.cue"}, 1, "", no_window},
     };
     char rc_line[96];
     snprintf(rc_line, sizeof rc_line, "%d recompiled blocks, %d entry points\n", rc_nblocks, rc_nentries);

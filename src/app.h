@@ -1,0 +1,74 @@
+// The interactive program: the main loop with menu and game modes, frame pacing, hot
+// keys, state slots, screenshots, backup-RAM autosave, the sound output path and the
+// built-in test harnesses (--apptest, --uitest).
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Quit request: the loop ends at the end of the pass in which it is set.
+extern uint8_t app_quit;
+
+// Test harness settings, set by the command line.
+extern std::string uitest_prefix;    // empty: no menu test
+extern std::string apptest_prefix;   // empty: no game test
+extern std::string apptest_state;    // state loaded at the game test's start (may be empty)
+extern int32_t apptest_frames;
+extern int apptest_nshots;
+extern int32_t apptest_shots[256];
+
+// The interactive program on a disc image: 0 after a normal quit, 1 without a window.
+int app_run(const char* disc_path);
+// Advances the game by one frame period.
+void run_frame(bool with_audio);
+void app_toggle_fullscreen();
+
+// ---- sound output path ----
+constexpr int APP_RING_FRAMES = 16384;
+constexpr int APP_TARGET_QUEUE = 3072;
+// Resamples a block with the current rate step, applies the volume, appends to the ring.
+void audio_ring_add(const int16_t* frames, int n);
+// Pushes 1024-frame chunks from the ring to the device (empties it without one).
+void audio_submit();
+// Empties the mixer's main output ring.
+void audio_drain();
+void audio_play_clip(const int16_t* frames, int n);
+void audio_stop_clip();
+const int16_t* preview_clip(int flag);
+// Frames waiting in the ring.
+int audio_ring_frames();
+// Rate control: one update of the smoothed fill from the frames queued; returns the step.
+double audio_rate_update(int queued);
+// Test access to the resampler and ring state.
+struct audio_path_state {
+    double step, pos, fill;
+    int16_t last[2];
+    int ring_n;
+};
+audio_path_state audio_path_get();
+void audio_path_set(const audio_path_state& s);
+const int16_t* audio_ring_data();
+
+// ---- frame pacing, as pure rules ----
+constexpr double APP_FRAME_PERIOD = 3420.0 * 262.0 / 53693175.0;
+// Display multiple X (1..4) for display-locked pacing, or 0 when the wall clock rules.
+int app_lock_multiple(bool vsync, int refresh_n, double refresh);
+// Wall clock: frames to run this pass; advances *acc (emulated time since the base) and
+// drops a backlog over 0.25 s.
+int app_pace_wall(double elapsed, double* acc);
+// Display lock: one pass; *counter counts presents. queued < 0 means no sound device.
+int app_pace_locked(int x, int* counter, int queued);
+// Smoothed display interval update; returns true when the interval counted.
+bool app_refresh_update(double interval, double* refresh, int* refresh_n);
+
+// ---- hot keys ----
+// Edge detection: true on the first pass the key is held.
+bool app_edge(bool held, uint8_t* latch);
+// Current save-state slot 0..9.
+int app_slot();
+void app_set_slot(int slot);
+// The hot-key actions on their own (also driven by the tests).
+void app_key_save_state();
+void app_key_load_state();
+void app_key_next_slot();
+// Writes game_picture to "screenshots/zelko_<date>.bmp"; returns the path or empty.
+std::string app_screenshot();

@@ -1,0 +1,3 @@
+#include "discwiz.h"
+
+const char* disc_wizard() { return nullptr; }

@@ -1,0 +1,52 @@
+// The platform layer over SDL3 and the C library: the main window with its OpenGL 2.1
+// context, the event pump, fullscreen and swap interval, the error box, directories,
+// clocks, worker threads and the sound output stream.
+#pragma once
+#include <cstdint>
+
+struct SDL_Thread;
+
+// Opens the main window and its OpenGL context, builds the presentation programs and
+// starts gamepad support. False when the window, context or programs fail.
+bool plat_open();
+// Closes the window and its context again (the program keeps them until exit; tests
+// open and close several times).
+void plat_close();
+// Drains the SDL event queue: input first, then quit, resize, fullscreen keys, mouse.
+void plat_events();
+void plat_fullscreen(bool on);
+void plat_vsync(int interval);
+// Swaps the main window's buffers.
+void video_present();
+
+// Modal error box titled "Zelko CD". With plat_no_boxes set (test harnesses) the text
+// goes to the standard error stream instead and nothing waits for a person.
+void plat_error(const char* message);
+extern uint8_t plat_no_boxes;
+
+// One directory, mode 0755; -1 when it exists already or cannot be made.
+int plat_mkdir(const char* path);
+double plat_time();
+uint32_t GetTickCount();
+void Sleep(uint32_t ms);
+
+// Worker threads, all named "preview".
+typedef int (*plat_thread_fn)(void*);
+SDL_Thread* plat_thread(plat_thread_fn fn);
+void plat_join(SDL_Thread* thread);
+
+// Drawable pixels per window coordinate of the main window.
+float plat_dpi();
+
+// Window size for a display whose usable height is usable_h (<= 0: unknown).
+void plat_window_size(int usable_h, int* width, int* height);
+
+// Sound output: a push-mode SDL audio stream, 48 kHz stereo 16-bit.
+constexpr int SND_MAX_QUEUED = 8192;   // frames
+bool snd_open();
+// Frames queued in the stream; 0 without one.
+int snd_busy();
+// Queues the frames unless the stream would then hold more than 8192 frames.
+bool snd_put(const int16_t* frames, int count);
+// Closes the stream and quits the audio subsystem (tests, device loss).
+void snd_close();
