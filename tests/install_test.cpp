@@ -2,6 +2,7 @@
 // fake desktop programs on PATH.
 #include "install_fixture.h"
 
+#include "main.h"
 #include "platform.h"
 #include "res.h"
 #include "window.h"
@@ -353,6 +354,23 @@ TEST_F(Installer, DataFolderNeedsAnAbsoluteRoot) {
     appimage(root + "/Downloads/x.AppImage");
     EXPECT_EQ(plat_home(), 1);
     EXPECT_EQ(frames_run, 0);
+}
+
+// With no arguments the program takes the data-folder road; without an installed disc
+// and with the wizard window closed, it ends quietly.
+TEST_F(Installer, NoArgumentsWithoutAnInstalledDiscEndsQuietly) {
+    install_window = [](const char32_t*, int, int, gfx_page_fn) { return -1; };
+    const char* argv[] = {"orvane"};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = main_entry(1, argv);
+    std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    EXPECT_EQ(std::string(cwd), fs::canonical(data_dir()).string());
 }
 
 TEST(Icon, PicturesHaveTheirSizesAndArt) {
