@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "state.h"
 #include "zcd.h"
 
 int32_t asic_side = 0;
@@ -277,6 +278,24 @@ void asic_run(int32_t cycles) {
     }
 }
 
-void asic_serialize(ser_ctx*) {
-    // The save-state primitive (ser_bytes) is not in the tree yet.
+void asic_serialize(ser_ctx* ctx) {
+    ser_bytes(ctx, reg, sizeof reg);
+    ser_bytes(ctx, &busy, 1);
+    uint32_t* const words[] = {&trace, &buf_start, &buf_col_step, &dot_mask, &stamp_shift, &map_shift, &map_base};
+    for (uint32_t* w : words) ser_bytes(ctx, w, 4);
+    ser_bytes(ctx, &cycles_left, 4);
+    ser_bytes(ctx, &cycles_per_line, 4);
+    if (!ctx->reading) return;
+    // The shifts and the map mask must be those of one of the four map geometries (a
+    // shift of 32 or more is undefined, a wider mask reaches past word RAM's map), and
+    // the line timing that of a real operation, so the catch-up loop ends.
+    bool regs_ok = true;
+    for (int i = 0; i < 8; ++i) regs_ok = regs_ok && (reg[i] & ~kRegMask[i]) == 0;
+    const bool geometry_ok = (stamp_shift == 15 || stamp_shift == 16) &&
+                             (map_shift == 3 || map_shift == 4 || map_shift == 7 || map_shift == 8) &&
+                             (dot_mask == 0x7FFFF || dot_mask == 0x7FFFFF);
+    constexpr int32_t kLongestLine = 3 * ((0x1FF + 3 + 3) >> 2) + 6 * 0x1FF + 12;
+    const bool timing_ok = busy <= 1 && cycles_per_line >= 0 && cycles_per_line <= kLongestLine &&
+                           cycles_left >= -kLongestLine && cycles_left <= kLongestLine;
+    ser_check(ctx, regs_ok && geometry_ok && timing_ok);
 }

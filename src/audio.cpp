@@ -426,10 +426,15 @@ void audio_serialize(ser_ctx* ctx) {
     ser_bytes(ctx, &synced, sizeof synced);
     ser_bytes(ctx, &cdda_vol, sizeof cdda_vol);
     if (!ctx->reading) return;
-    // Whatever was read: counters that disagree with the sound's time (a damaged
-    // state) restart from it, the fader stays in range, and the output starts afresh.
-    if (!counters_consistent()) resync(synced);
-    if (cdda_vol > 1024) cdda_vol = 1024;
+    // Values that index the chips' tables and RAM, and counters that must agree with the
+    // sound's own time, which must lie near the machine's: anything else refuses the
+    // state. Whatever was read, the output starts afresh.
+    bool psg_ok = psg.latch <= 7 && psg.noise_ctrl <= 7;
+    for (int k = 0; k < 4; k++) psg_ok = psg_ok && psg.vol[k] <= 15;
+    for (int k = 0; k < 3; k++) psg_ok = psg_ok && psg.period[k] <= 0x3FF && psg.out[k] <= 1;
+    bool pcm_ok = pcm.on <= 1 && pcm.bank <= 15 && pcm.sel <= 7;
+    for (const pcm_channel& c : pcm.ch) pcm_ok = pcm_ok && c.addr <= 0x7FFFFFF;
+    ser_check(ctx, psg_ok && pcm_ok && cdda_vol <= 1024 && ser_time_near(synced) && counters_consistent());
     rebuild_resamplers();
     out_r = out_w;
 }

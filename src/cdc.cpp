@@ -7,6 +7,7 @@
 
 #include "audio.h"
 #include "disc.h"
+#include "state.h"
 #include "zcd.h"
 
 cd_drive drive;
@@ -349,4 +350,34 @@ void cdc_state_fields(void (*visit)(void* ctx, void* p, size_t n), void* ctx) {
     visit(ctx, cdda_ring, sizeof cdda_ring);
     visit(ctx, &cdda_w, 4);
     visit(ctx, &cdda_r, 4);
+}
+
+namespace {
+
+// The longest seek: across the whole 32-bit LBA range.
+constexpr int32_t MAX_SEEK_TICKS = int32_t(uint64_t(0xFFFFFFFFu) * 60 / 250000 + 8);
+
+void visit_ser(void* ctx, void* p, size_t n) { ser_bytes(static_cast<ser_ctx*>(ctx), p, n); }
+
+// Every loaded position, count and wait stays within what the drive and controller
+// themselves produce: they index the FIFO, the sector buffer and the ring, or count
+// ticks the scheduler would otherwise spend without end.
+bool state_in_range() {
+    const bool drive_ok = drive.state >= CD_STOP && drive.state <= CD_SEEK_PLAY && drive.play_mode >= 0 &&
+                          drive.play_mode <= 2 && drive.track >= 0 && drive.track <= CD_MAX_TRACKS &&
+                          drive.deliver <= 1 && drive.inited <= 1 && drive.seek_wait >= 0 &&
+                          drive.seek_wait <= MAX_SEEK_TICKS &&
+                          drive.init_wait >= 0 && drive.init_wait <= 30 && drive.tick_acc < TICK_UNITS;
+    const bool cdc_ok = fifo_head >= 0 && fifo_head < FIFO_SLOTS && fifo_count >= 0 && fifo_count <= FIFO_SLOTS &&
+                        xfer_pos >= 0 && xfer_pos <= SECTOR && xfer_len >= 0 && xfer_len <= SECTOR &&
+                        xfer_active <= 1 && dma_delay >= 0 && dma_delay <= SECTOR && cdc_ca <= 15 &&
+                        cdda_w - cdda_r <= RING;
+    return drive_ok && cdc_ok;
+}
+
+}  // namespace
+
+void cdc_serialize(ser_ctx* ctx) {
+    cdc_state_fields(visit_ser, ctx);
+    if (ctx->reading) ser_check(ctx, state_in_range());
 }

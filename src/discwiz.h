@@ -1,5 +1,7 @@
-// First-launch disc wizard. Stand-in until it lands: no disc is installed.
+// First-launch disc wizard: asks for the player's disc image, checks and identifies it,
+// and copies it with all its files into "disc" in the data folder.
 #pragma once
 
-// The installed disc image's path, or null when there is none.
+// The installed image's path ("disc/" + the name in "disc/disc.txt"), after running the
+// wizard window when needed; null when the player quits or the copy cannot be opened.
 const char* disc_wizard();

@@ -101,21 +101,33 @@ namespace {
 // Longest a timer or the busy flag can run: timer B's period, 16 * 256 * 144 clocks.
 constexpr uint64_t LONGEST_WAIT = 16 * 256 * CLOCKS_PER_SAMPLE;
 
-// Keeps restored values within what the chip can produce: the latched register
-// address within the register file, timers and busy time no further ahead than
-// their longest period (a damaged state could otherwise hold the flags for ever).
-void bound_restored(std::vector<uint8_t>* blob) {
-    if (blob->size() >= 2) (*blob)[1] &= 0x01;  // the blob opens with the 9-bit address
+// The chip as restored: every operator's envelope state indexes a rate table, and the
+// prescale sets the timers' periods (0 would make them fire without end).
+bool chip_in_range() {
+    auto* engine = chip.debug_engine();
+    const uint32_t prescale = engine->clock_prescale();
+    if (prescale != 2 && prescale != 3 && prescale != 6) return false;
+    for (uint32_t op = 0; op < ymfm::ym2612::fm_engine::OPERATORS; op++) {
+        const auto* o = engine->debug_operator(op);
+        if (o->debug_eg_state() >= ymfm::EG_STATES || o->debug_eg_attenuation() > 0x3FF) return false;
+    }
+    return true;
 }
 
-void bound_glue() {
-    for (int64_t& at : intf.timer_at) {
-        if (at < 0)
-            at = -1;
-        else if (static_cast<uint64_t>(at) > intf.clock + LONGEST_WAIT)
-            at = static_cast<int64_t>(intf.clock + LONGEST_WAIT);
-    }
-    if (intf.busy_until > intf.clock + LONGEST_WAIT) intf.busy_until = intf.clock + LONGEST_WAIT;
+// Timers and the busy time no further ahead than their longest period (a damaged
+// state could otherwise hold the flags for ever), and a clock far from overflowing.
+bool glue_in_range() {
+    if (intf.clock > (uint64_t(1) << 62)) return false;
+    for (int64_t at : intf.timer_at)
+        if (at < -1 || (at >= 0 && static_cast<uint64_t>(at) > intf.clock + LONGEST_WAIT)) return false;
+    return intf.busy_until <= intf.clock + LONGEST_WAIT;
+}
+
+size_t own_blob_size() {
+    std::vector<uint8_t> blob;
+    ymfm::ymfm_saved_state saver(blob, true);
+    chip.save_restore(saver);
+    return blob.size();
 }
 
 }  // namespace
@@ -137,14 +149,17 @@ void fm_serialize(ser_ctx* ctx) {
         }
         blob.resize(len);
         ser_bytes(ctx, blob.data(), len);
+        // Only a blob of this library's own layout is restored; it opens with the
+        // 9-bit register address, which indexes the register file.
+        if (len != own_blob_size() || len < 2 || (blob[1] & ~1u) != 0) ctx->error = 1;
         if (!ctx->error) {
-            bound_restored(&blob);
             ymfm::ymfm_saved_state restorer(blob, false);
             chip.save_restore(restorer);
+            ser_check(ctx, chip_in_range());
         }
     }
     ser_bytes(ctx, &intf.clock, sizeof intf.clock);
     ser_bytes(ctx, intf.timer_at, sizeof intf.timer_at);
     ser_bytes(ctx, &intf.busy_until, sizeof intf.busy_until);
-    if (ctx->reading) bound_glue();
+    if (ctx->reading) ser_check(ctx, glue_in_range());
 }

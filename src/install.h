@@ -1,10 +1,26 @@
-// Data folder, installer and desktop integration. Stand-in until it lands: the working
-// directory stays as it is and nothing is installed.
+// Data folder, installer and uninstaller with desktop integration, and the outside
+// file and folder pickers. Runs on the main thread before the game.
 #pragma once
+#include "gfx.h"
 
 struct SDL_Window;
 
-// 1 = go on to the disc wizard and the game, 0 = exit now.
+// Makes the data folder the working directory and runs the installer or uninstaller
+// window when needed. 1 = go on (disc wizard and game); 0 = exit now.
 int plat_home();
-// Sets the window's icon (nothing yet).
+// Asks the player for a disc image file (folder false) or a folder (folder true) with an
+// outside picker program. 1 = a path was written to out, 0 = cancelled, -1 = no picker.
+int plat_pick(bool folder, char* out, int size);
+// Sets the window's icon from the embedded picture.
 void sdl_icon(SDL_Window* window);
+
+// The real path of the AppImage this program runs from, only when the running program
+// really is inside that AppImage's mounted folder; false for a plain build.
+bool install_appimage(char* out, int size);
+
+// The tool-window loop the installer and the disc wizard open their pages with
+// (gfx_window); tests put a driver here that runs the pages without a window.
+typedef int (*tool_window_fn)(const char32_t* title, int width, int height, gfx_page_fn page);
+extern tool_window_fn install_window;
+// Test seam: the program file that "/proc/self/exe" names (null: the real one).
+extern const char* install_exe_override;

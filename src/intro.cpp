@@ -11,3 +11,6 @@ bool intro_holding() { return false; }
 bool intro_active() { return false; }
 int intro_stage() { return -1; }
 void intro_draw(int, int, int, int) {}
+const char* intro_status() { return ""; }
+bool intro_still(argb_pixel*, int, int) { return false; }
+void intro_state_loaded() {}

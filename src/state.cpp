@@ -1,12 +1,71 @@
+// Save states: the serializer primitive, the machine's call sequence and the file
+// operations. A state is read straight into the machine; a snapshot taken just before
+// puts everything back when the file turns out to be short, foreign or out of range.
 #include "state.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "asic.h"
+#include "audio.h"
+#include "cdc.h"
+#include "disc.h"
+#include "m68k.h"
+#include "vdp.h"
+#include "wide.h"
+#include "z80.h"
+#include "zcd.h"
+
+namespace {
+
+constexpr uint32_t MAGIC = 'O' | 'V' << 8 | 'P' << 16 | uint32_t('S') << 24;  // "OVPS" in the file
+
+// How far a saved time may lie from the main CPU's: a big 68000-to-VDP DMA can put the
+// main CPU some 16 frames past its line targets, so 64 frames covers every real state
+// and still bounds the catch-up loops.
+constexpr uint64_t TIME_WINDOW = 64 * ZCD_FRAME_MCLK;
+// Frames a state may claim: keeps the scheduler's line targets far from overflowing.
+constexpr uint64_t MAX_FRAMES = uint64_t(1) << 40;
+
+// The section-3 image of a CPU record: 88 bytes.
+constexpr size_t CPU_IMAGE = sizeof(m68k_cpu::d) + sizeof(m68k_cpu::a) + 4 + 4 + 2 + 2 + 4 * 1 + 4 + 4;
+static_assert(CPU_IMAGE == 88, "a CPU record is 88 bytes in a state");
+static_assert(sizeof(zcd_state) == 991920, "the machine record is section 1, byte for byte");
+static_assert(sizeof(main_mclk_done) == 8 && sizeof(timer_frac) == 4);
+
+// Sub clocks that correspond to a master-clock time (as the scheduler computes them).
+uint64_t sub_clock_at(uint64_t mclk) {
+    return mclk / ZCD_MASTER_HZ * ZCD_SUB_HZ + mclk % ZCD_MASTER_HZ * ZCD_SUB_HZ / ZCD_MASTER_HZ;
+}
+
+bool near(uint64_t t, uint64_t ref, uint64_t window) {
+    return t >= ref ? t - ref <= window : ref - t <= window;
+}
+
+// Fields of the machine record and the scheduler clocks that index memory or drive the
+// scheduler's loops.
+void check_machine(ser_ctx* ctx) {
+    ser_check(ctx, zcd.prg_bank <= 3 && zcd.ret <= 1 && zcd.pm <= 3 && zcd.wram_mode <= 1);
+    ser_check(ctx, zcd.cur_line >= 0 && zcd.cur_line < ZCD_LINES);
+    ser_check(ctx, zcd.frame_count <= MAX_FRAMES);
+    if (ctx->error) return;
+    ser_check(ctx, near(main_mclk_done, zcd.frame_count * ZCD_FRAME_MCLK, TIME_WINDOW));
+    ser_check(ctx, near(zcd.sub_time, sub_clock_at(main_mclk_done), sub_clock_at(TIME_WINDOW)));
+    ser_check(ctx, timer_frac < 384);
+}
+
+// Interrupt level and SR bits the interpreter relies on.
+void check_cpu(ser_ctx* ctx, const m68k_cpu* cpu) {
+    ser_check(ctx, cpu->ipl <= 7 && (cpu->sr & ~M68K_SR_BITS) == 0 && cpu->stopped <= 1);
+}
+
+}  // namespace
 
 void ser_bytes(ser_ctx* ctx, void* p, size_t n) {
     if (ctx->reading) {
-        if (n > ctx->cap - ctx->pos || ctx->pos > ctx->cap) {
+        if (ctx->pos > ctx->cap || n > ctx->cap - ctx->pos) {
             ctx->error = 1;
             if (n) std::memset(p, 0, n);
             return;
@@ -15,29 +74,140 @@ void ser_bytes(ser_ctx* ctx, void* p, size_t n) {
         ctx->pos += n;
         return;
     }
-    if (ctx->pos + n > ctx->cap) {
+    if (n > ctx->cap - ctx->pos) {
         size_t cap = ctx->cap ? ctx->cap : size_t(1) << 20;
-        while (cap < ctx->pos + n) cap *= 2;
-        if (cap > ctx->cap) {
-            uint8_t* grown = static_cast<uint8_t*>(std::realloc(ctx->data, cap));
-            if (!grown) {  // nothing more can be written
-                ctx->error = 1;
-                return;
-            }
-            ctx->data = grown;
-            ctx->cap = cap;
+        while (cap - ctx->pos < n) cap *= 2;
+        uint8_t* grown = static_cast<uint8_t*>(std::realloc(ctx->data, cap));
+        if (!grown) {  // nothing more can be written; the caller sees the error
+            ctx->error = 1;
+            return;
         }
+        ctx->data = grown;
+        ctx->cap = cap;
     }
     if (n) std::memcpy(ctx->data + ctx->pos, p, n);
     ctx->pos += n;
 }
 
+bool ser_time_near(uint64_t t) { return near(t, main_mclk_done, TIME_WINDOW); }
+
+void cpu_ser(ser_ctx* ctx, m68k_cpu* cpu) {
+    ser_bytes(ctx, cpu->d, sizeof cpu->d);
+    ser_bytes(ctx, cpu->a, sizeof cpu->a);
+    ser_bytes(ctx, &cpu->other_sp, 4);
+    ser_bytes(ctx, &cpu->pc, 4);
+    ser_bytes(ctx, &cpu->sr, 2);
+    ser_bytes(ctx, &cpu->ir, 2);
+    ser_bytes(ctx, &cpu->stopped, 1);
+    ser_bytes(ctx, &cpu->halted, 1);
+    ser_bytes(ctx, &cpu->ipl, 1);
+    ser_bytes(ctx, &cpu->spare, 1);
+    ser_bytes(ctx, &cpu->cycles, 4);
+    ser_bytes(ctx, &cpu->ppc, 4);
+    if (ctx->reading) check_cpu(ctx, cpu);
+}
+
+void zcd_serialize(ser_ctx* ctx) {
+    uint32_t magic = MAGIC, version = STATE_VERSION;
+    ser_bytes(ctx, &magic, 4);
+    ser_bytes(ctx, &version, 4);
+    if (ctx->reading && (ctx->error || magic != MAGIC || version != STATE_VERSION)) {
+        ctx->error = 1;  // not a state of ours: nothing of the machine is touched
+        return;
+    }
+    ser_bytes(ctx, &zcd, sizeof zcd);
+    cpu_ser(ctx, &mcpu);
+    cpu_ser(ctx, &scpu);
+    ser_bytes(ctx, &main_mclk_done, sizeof main_mclk_done);
+    ser_bytes(ctx, &timer_frac, sizeof timer_frac);
+    if (ctx->reading) check_machine(ctx);
+    vdp_serialize(ctx);
+    z80_serialize(ctx);
+    cdc_serialize(ctx);
+    asic_serialize(ctx);
+    audio_serialize(ctx);
+}
+
+namespace {
+
+// A temporary file beside the target, so the rename stays within one file system.
+std::string temp_path(const char* path) { return std::string(path) + ".tmp"; }
+
+bool write_whole(const char* path, const uint8_t* data, size_t n) {
+    FILE* f = u8fopen(path, "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(data, 1, n, f) == n;
+    ok = std::fflush(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    return ok;
+}
+
+// The whole file in a new buffer (freed by the caller), or null.
+uint8_t* read_whole(const char* path, size_t* size) {
+    FILE* f = u8fopen(path, "rb");
+    if (!f) return nullptr;
+    uint8_t* data = nullptr;
+    long n = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) n = std::ftell(f);
+    if (n > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
+        data = static_cast<uint8_t*>(std::malloc(size_t(n)));
+        if (data && std::fread(data, 1, size_t(n), f) != size_t(n)) {
+            std::free(data);
+            data = nullptr;
+        }
+    }
+    std::fclose(f);
+    *size = data ? size_t(n) : 0;
+    return data;
+}
+
+}  // namespace
+
 bool app_save_state(const char* path) {
-    fprintf(stderr, "state: save states are not available in this build (%s not written)\n", path);
-    return false;
+    ser_ctx ctx{};
+    zcd_serialize(&ctx);
+    bool ok = !ctx.error;
+    // Written beside the target and renamed over it: a failed save never destroys the
+    // state that was there.
+    const std::string tmp = temp_path(path);
+    if (ok) ok = write_whole(tmp.c_str(), ctx.data, ctx.pos);
+    if (ok) ok = u8rename(tmp.c_str(), path);
+    if (!ok) u8remove(tmp.c_str());
+    std::free(ctx.data);
+    return ok;
 }
 
 bool app_load_state(const char* path) {
-    fprintf(stderr, "state: save states are not available in this build (%s not read)\n", path);
+    size_t size = 0;
+    uint8_t* file = read_whole(path, &size);
+    if (!file) return false;
+
+    ser_ctx snapshot{};
+    zcd_serialize(&snapshot);
+    if (snapshot.error) {  // no memory for the snapshot: do not risk the machine
+        std::free(snapshot.data);
+        std::free(file);
+        return false;
+    }
+
+    ser_ctx load{};
+    load.data = file;
+    load.cap = size;
+    load.reading = 1;
+    zcd_serialize(&load);
+    std::free(file);
+
+    if (!load.error) {
+        std::free(snapshot.data);
+        wide_reset();
+        wide_check();
+        return true;
+    }
+    ser_ctx back{};
+    back.data = snapshot.data;
+    back.cap = snapshot.pos;
+    back.reading = 1;
+    zcd_serialize(&back);
+    std::free(snapshot.data);
     return false;
 }

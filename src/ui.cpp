@@ -22,3 +22,10 @@ void osd_message(const char* fmt, ...) {
 }
 
 void osd_draw(double) {}
+
+void ui_set_preview_frames(const argb_pixel* const*, const int32_t*, const int16_t*, int) {}
+void ui_set_preview_wide(const argb_pixel* const*, const int32_t*, const int32_t*) {}
+void ui_set_intro_still(int, const argb_pixel*, int, int) {}
+void osd_caption(const char*, int, int, int, int, float) {}
+ui_debug_info ui_debug_get() { return {}; }
+const char* osd_current() { return ""; }

@@ -694,4 +694,11 @@ void vdp_serialize(ser_ctx* ctx) {
     ser_bytes(ctx, &wram_dma_latch, sizeof wram_dma_latch);
     ser_bytes(ctx, &sprite_overflow_line, sizeof sprite_overflow_line);
     ser_bytes(ctx, &sprite_collision, sizeof sprite_collision);
+    if (!ctx->reading) return;
+    // The width sizes every line and DMA, the line counter the status and H/V reads,
+    // and the stall holds the main CPU: each must be a value the VDP itself produces
+    // (the stall bounded by a few of the longest DMAs, about 2,000,000 clocks each).
+    constexpr int32_t kMaxStall = 8 << 20;
+    ser_check(ctx, (vdp.width == 256 || vdp.width == 320) && line_now >= 0 && line_now < 262 &&
+                       vdp.dma_stall >= 0 && vdp.dma_stall <= kMaxStall && odd_frame <= 1);
 }

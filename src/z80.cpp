@@ -152,4 +152,8 @@ void z80_serialize(ser_ctx* ctx) {
   ser_bytes(ctx, &bank, sizeof bank);
   ser_bytes(ctx, &z_mclk, sizeof z_mclk);
   ser_bytes(ctx, &int_until, sizeof int_until);
+  if (!ctx->reading) return;
+  ser_check(ctx, z.im <= 2 && z.iff1 <= 1 && z.iff2 <= 1 && z.halted <= 1 && z.int_line <= 1 && bank <= 0x1FF);
+  // Clocks far from the main CPU's time would stall the Z80 or make it run for ever.
+  ser_check(ctx, ser_time_near(z_mclk) && (int_until == 0 || ser_time_near(int_until)));
 }

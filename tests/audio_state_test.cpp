@@ -175,52 +175,68 @@ TEST_F(AudioState, ShortOrRefusedFmBlockSetsError) {
     EXPECT_EQ(load_sound(longer), 0);
 }
 
-TEST_F(AudioState, DamagedIndicesStayInsideTheirTables) {
+// Each damaged value is refused: indices into the chips' tables and RAM, and times
+// that would stall the flags or the catch-up.
+TEST_F(AudioState, OutOfRangeValuesAreRefused) {
     busy_machine();
     run(MASTER / 20);
-    Bytes s = save_sound();
-    const Layout l(s);
-    s[4 + 1] = 0xFF;                                    // FM latched address, high byte
-    std::memset(&s[l.psg + 8], 0xFF, 4);                // PSG attenuations
-    s[l.psg + 26] = 0xFF;                               // PSG latch
-    s[l.pcm + 65537] = 0xFF;                            // PCM bank
-    s[l.pcm + 65538] = 0xFF;                            // PCM channel select
-    s[l.pcm + 65539] = 0x00;                            // every channel on
-    for (int ch = 0; ch < 8; ch++) std::memset(&s[l.pcm + 65540 + 12 * ch + 8], 0xFF, 4);  // addresses
-    ASSERT_EQ(load_sound(s), 0);
-    // Writes and reads through every restored index (the sanitizer build checks them).
-    fm_chip_write(1, 0x55);
-    psg_write(0x0A);
-    psg_write(0x12);
-    pcm_write(0, 0x80);
-    pcm_write(0x1ABC, 0x12);
-    EXPECT_EQ(pcm_read(0x1ABC), 0x12);
-    for (int j = 0x10; j < 0x20; j++) pcm_read(j);
-    run(MASTER / 20);
+    const Bytes good = save_sound();
+    const Layout l(good);
+    const int64_t far = INT64_MAX - 5;
+    const uint64_t zero = 0;
+    struct Case {
+        const char* what;
+        size_t at;
+        const void* bytes;
+        size_t n;
+    };
+    const uint8_t ff = 0xFF, sixteen = 16, eight = 8;
+    const uint8_t addr_ff[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    const uint16_t loud = 1025, long_period = 0x400;
+    const Case cases[] = {
+        {"FM latched address, high byte", 4 + 1, &ff, 1},
+        {"FM timer A far ahead", l.glue + 8, &far, 8},
+        {"FM timer B far ahead", l.glue + 16, &far, 8},
+        {"FM busy far ahead", l.glue + 24, &far, 8},
+        {"PSG tone period", l.psg + 2, &long_period, 2},
+        {"PSG attenuation", l.psg + 8 + 3, &sixteen, 1},
+        {"PSG latch", l.psg + 26, &eight, 1},
+        {"PSG noise control", l.psg + 27, &eight, 1},
+        {"PCM bank", l.pcm + 65537, &sixteen, 1},
+        {"PCM channel select", l.pcm + 65538, &eight, 1},
+        {"PCM channel address", l.pcm + 65540 + 12 * 5 + 8, addr_ff, 4},
+        {"FM sample time behind the sound", l.counters, &zero, 8},
+        {"PCM count behind the sound", l.counters + 16, &zero, 8},
+        {"sound time far from the machine's", l.counters + 32, &far, 8},
+        {"fader", l.cdda_vol, &loud, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes s = good;
+        std::memcpy(&s[c.at], c.bytes, c.n);
+        EXPECT_EQ(load_sound(s), 1);
+        ASSERT_EQ(load_sound(good), 0);
+    }
+    // The FM blob is the library's own: a different length or a broken envelope is refused.
+    Bytes shorter(good.begin(), good.begin() + 4);
+    const uint32_t len = uint32_t(l.blob_len - 1);
+    std::memcpy(shorter.data(), &len, 4);
+    shorter.insert(shorter.end(), good.begin() + 4, good.begin() + 4 + len);
+    shorter.insert(shorter.end(), good.begin() + l.glue, good.end());
+    EXPECT_EQ(load_sound(shorter), 1);
+    // The blob ends with 24 operators of 10 bytes; byte 6 of each is its envelope state.
+    for (uint8_t state : {5, 6}) {
+        Bytes envelopes = good;
+        for (size_t i = l.glue - 240; i < l.glue; i += 10) envelopes[i + 6] = state;
+        EXPECT_EQ(load_sound(envelopes), state >= 6) << int(state);
+    }
+    ASSERT_EQ(load_sound(good), 0);
 }
 
-TEST_F(AudioState, FarTimesNeitherHangNorStickFlags) {
+// Sound that lags the machine's time far behind catches up in bounded time.
+TEST_F(AudioState, FarCatchUpIsBounded) {
     busy_machine();
     run(MASTER / 20);
-    Bytes s = save_sound();
-    const Layout l(s);
-    const int64_t far = INT64_MAX - 5;
-    std::memcpy(&s[l.glue + 8], &far, 8);    // timer A
-    std::memcpy(&s[l.glue + 16], &far, 8);   // timer B
-    std::memcpy(&s[l.glue + 24], &far, 8);   // busy until
-    const uint64_t zero = 0;
-    std::memcpy(&s[l.counters], &zero, 8);   // fm_next far behind the sound's time
-    ASSERT_EQ(load_sound(s), 0);
-    fm_reg(0, 0x27, 0x15);  // clear timer A's flag, keep it running
-    run(MASTER / 10);
-    EXPECT_EQ(fm_chip_read() & 0x80, 0) << "busy flag ends";
-    EXPECT_NE(fm_chip_read() & 0x01, 0) << "timer A fires again";
-
-    // A sound clock far behind the machine's catches up in bounded time.
-    s = save_sound();
-    const Layout l2(s);
-    std::memset(&s[l2.counters], 0, 40);
-    ASSERT_EQ(load_sound(s), 0);
     audio_run_until(now + 3600 * MASTER);  // an hour ahead
     EXPECT_EQ(audio_available(), 16384);
 }

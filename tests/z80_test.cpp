@@ -311,7 +311,8 @@ TEST_F(Z80Bus, SaveStateSectionRoundTripKeepsCallbacks) {
   zram[0x1FFF] = 0xAB;
   bank = 0x101;
   z_mclk = 123456789;
-  int_until = 987654321;
+  int_until = 123456789 + 3420;
+  main_mclk_done = 123456000;  // a loaded Z80 clock must lie near the machine's
 
   ser_ctx out{};
   z80_serialize(&out);
@@ -339,7 +340,7 @@ TEST_F(Z80Bus, SaveStateSectionRoundTripKeepsCallbacks) {
   EXPECT_EQ(zram[0x1FFF], 0xAB);
   EXPECT_EQ(bank, 0x101);
   EXPECT_EQ(z_mclk, 123456789u);
-  EXPECT_EQ(int_until, 987654321u);
+  EXPECT_EQ(int_until, 123456789u + 3420);
 
   // A section cut short sets the error; the callbacks still stand.
   ser_ctx cut{};
