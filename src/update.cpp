@@ -271,7 +271,8 @@ bool read_signature(const char* path, unsigned char sig[crypto_sign_BYTES]) {
     text[n] = 0;   // or its hexadecimal text, blanks around it allowed
     size_t bin_len = 0;
     const char* end;
-    return sodium_hex2bin(sig, crypto_sign_BYTES, text + strspn(text, " \t\r\n"), n, " \t\r\n", &bin_len, &end) == 0 &&
+    const char* start = text + strspn(text, " \t\r\n");
+    return sodium_hex2bin(sig, crypto_sign_BYTES, start, strlen(start), " \t\r\n", &bin_len, &end) == 0 &&
            bin_len == crypto_sign_BYTES && end[strspn(end, " \t\r\n")] == 0;
 }
 
