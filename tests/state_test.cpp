@@ -222,6 +222,10 @@ TEST_F(State, MissingOrEmptyFilesAreRefused) {
     testutil::write_file(file("empty.state"), {});
     EXPECT_FALSE(app_load_state(file("empty.state").c_str()));
     EXPECT_FALSE(app_load_state(dir.c_str()));  // a folder
+    Bytes huge = machine_bytes();                // a state with 20 MB of trailing junk
+    huge.resize(20u << 20);
+    testutil::write_file(file("huge.state"), huge);
+    EXPECT_FALSE(app_load_state(file("huge.state").c_str()));
     EXPECT_TRUE(machine_bytes() == before);
 }
 
