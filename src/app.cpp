@@ -1,31 +1,716 @@
+// The interactive program: main loop, menu and game modes, frame pacing, hot keys,
+// state slots, screenshots, backup-RAM autosave, the sound output path and the
+// test harnesses that run inside the loop.
 #include "app.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "audio.h"
+#include "config.h"
+#include "hle.h"
+#include "input.h"
+#include "intro.h"
+#include "io.h"
+#include "main.h"
+#include "platform.h"
+#include "state.h"
+#include "ui.h"
+#include "video.h"
+#include "wide.h"
+#include "zcd.h"
+
 uint8_t app_quit;
 std::string uitest_prefix, apptest_prefix, apptest_state;
 int32_t apptest_frames;
 int apptest_nshots;
 int32_t apptest_shots[256];
-int app_run(const char*) { return 1; }
-void run_frame(bool) {}
-void app_toggle_fullscreen() {}
-void audio_ring_add(const int16_t*, int) {}
-void audio_submit() {}
-void audio_drain() {}
-void audio_play_clip(const int16_t*, int) {}
-void audio_stop_clip() {}
-const int16_t* preview_clip(int) { return nullptr; }
-int audio_ring_frames() { return 0; }
-double audio_rate_update(int) { return 1.0; }
-audio_path_state audio_path_get() { return {}; }
-void audio_path_set(const audio_path_state&) {}
-const int16_t* audio_ring_data() { return nullptr; }
-int app_lock_multiple(bool, int, double) { return 0; }
-int app_pace_wall(double, double*) { return 0; }
-int app_pace_locked(int, int*, int) { return 0; }
-bool app_refresh_update(double, double*, int*) { return false; }
-bool app_edge(bool, uint8_t*) { return false; }
-int app_slot() { return 0; }
-void app_set_slot(int) {}
-void app_key_save_state() {}
-void app_key_load_state() {}
-void app_key_next_slot() {}
-std::string app_screenshot() { return {}; }
+
+namespace {
+
+constexpr int kChunk = 1024;         // frames per push to the device
+constexpr int kBlockMax = 8000;      // input frames used from one block
+constexpr int kResampleMax = 8192;   // output frames of one block
+constexpr int kFetch = 4096;         // frames per audio_fetch call
+constexpr int kPicW = 448, kPicH = 240;
+constexpr uint32_t kStartBit = 0x80;
+
+// ---- sound output path ----
+int16_t ring[APP_RING_FRAMES * 2];
+int ring_n;
+int16_t resampled[kResampleMax * 2];
+double drc_step = 1.0, drc_pos = 0.0, fill = APP_TARGET_QUEUE;
+int16_t drc_last[2];
+uint8_t snd;
+const int16_t* clip;
+int clip_len, clip_pos;
+int16_t fetch_buf[kFetch * 2];
+
+// The game test's WAV file: every block given to the ring, unchanged.
+FILE* wav_file;
+uint32_t wav_bytes;
+
+// ---- shell state ----
+std::string disc_path;
+int slot;
+bool is_fullscreen;
+argb_pixel pic[kPicW * kPicH];
+argb_pixel big[kPicW * 4 * kPicH * 4];
+double refresh;
+int refresh_n;
+int since_flush;
+uint16_t intro_prev_word = 0xFFFF;   // pad word seen by the last hold step
+bool intro_held_before;
+
+bool harness() { return !apptest_prefix.empty() || !uitest_prefix.empty(); }
+
+int16_t saturate(int v) { return int16_t(std::clamp(v, -32768, 32767)); }
+
+// Frames still queued for the device (stream plus ring).
+int queued_frames() { return snd_busy() + ring_n; }
+
+void play_clip_pass() {
+    while (clip && clip_pos < clip_len) {
+        if (queued_frames() > 4095) return;   // wait for the next pass
+        const int k = std::min(kChunk, clip_len - clip_pos);
+        audio_ring_add(clip + size_t(clip_pos) * 2, k);
+        clip_pos += k;
+        if (snd) audio_submit();
+        else ring_n = 0;
+    }
+    clip = nullptr;
+}
+
+bool wav_begin() {
+    const std::string path = apptest_prefix + ".wav";
+    wav_file = fopen(path.c_str(), "wb");
+    wav_bytes = 0;
+    if (!wav_file) return false;
+    static const uint8_t zeros[MAIN_WAV_HEADER] = {};
+    return fwrite(zeros, 1, sizeof zeros, wav_file) == sizeof zeros;
+}
+
+void wav_finish() {
+    if (!wav_file) return;
+    uint8_t h[MAIN_WAV_HEADER];
+    wav_header(h, wav_bytes);
+    fseek(wav_file, 0, SEEK_SET);
+    fwrite(h, 1, sizeof h, wav_file);
+    fclose(wav_file);
+    wav_file = nullptr;
+}
+
+// Reads the window back and writes it as a BMP.
+void capture_window(const std::string& path) {
+    const int w = video_width(), h = video_height();
+    std::vector<argb_pixel> buf(size_t(w) * size_t(h));
+    video_read(buf.data());
+    write_bmp32(path.c_str(), buf.data(), w, h);
+}
+
+std::string slot_path(int s) {
+    plat_mkdir("saves");
+    char path[64];
+    snprintf(path, sizeof path, "saves/slot%d.state", s);
+    return path;
+}
+
+// ---- the loop's own state ----
+struct loop_state {
+    bool started = false, in_game = false, paused = false;
+    double base = 0.0, acc = 0.0;
+    int lock_counter = 0;
+    int fps_frames = 0;
+    double fps_time = 0.0, fps = 0.0;
+    double last_snd_try = 0.0;
+    bool snd_told = false;
+    bool start_holdover = false;
+    uint8_t l_menu = 0, l_start = 0, l_save = 0, l_load = 0, l_f3 = 0, l_f11 = 0, l_f12 = 0, l_pause = 0;
+    double last_present = -1.0;
+    int64_t frames_run = 0;              // game frames run since the start (harnesses)
+    bool shot_done[MAIN_MAX_SHOTS] = {};
+    int status = 0;
+    // menu test
+    int ut_step = 0;
+    std::string ut_name;
+    double ut_t0 = 0.0;
+    int64_t ut_frames0 = 0;
+};
+
+void ut_capture(loop_state& L) {
+    capture_window(uitest_prefix + "_" + L.ut_name + ".bmp");
+    L.ut_name.clear();
+    ++L.ut_step;
+}
+
+// Starts the machine afresh; false when it cannot (app_quit is then set).
+bool start_game(loop_state& L) {
+    if (L.started && bram_dirty()) bram_save("backup_ram.bin");
+    char msg[512] = "";
+    if (!machine_start(disc_path.c_str(), msg, sizeof msg)) {
+        if (!uitest_prefix.empty()) fprintf(stderr, "%s\n", msg);
+        else plat_error(msg);
+        app_quit = 1;
+        L.status = 1;
+        return false;
+    }
+    bram_load("backup_ram.bin");
+    if (!apptest_prefix.empty() && !apptest_state.empty() && !app_load_state(apptest_state.c_str())) {
+        fprintf(stderr, "can't load %s\n", apptest_state.c_str());
+        app_quit = 1;
+        L.status = 1;
+        return false;
+    }
+    intro_reset(!harness());
+    intro_held_before = false;
+    intro_prev_word = 0xFFFF;
+    if (!apptest_prefix.empty() && !wav_file && !wav_begin()) {
+        fprintf(stderr, "can't write %s.wav\n", apptest_prefix.c_str());
+        app_quit = 1;
+        L.status = 1;
+        return false;
+    }
+    audio_drain();
+    return true;
+}
+
+void enter_game(loop_state& L) {
+    cfg_save("orvane.ini");
+    audio_stop_clip();
+    L.start_holdover = true;
+    input_flush_edges();
+    L.base = plat_time();
+    L.acc = 0.0;
+    L.l_start = L.l_menu = 1;
+    L.started = L.in_game = true;
+    L.paused = false;
+}
+
+void leave_for_menu(loop_state& L) {
+    ui_init();
+    input_flush_edges();
+    if (!uitest_prefix.empty() ? false : bram_dirty()) bram_save("backup_ram.bin");
+    L.in_game = false;
+}
+
+void menu_pass(loop_state& L) {
+    int result = ui_frame(L.started ? 1 : 0);
+    if (!apptest_prefix.empty()) result = L.started ? 2 : 1;
+    if (!uitest_prefix.empty()) {
+        result = 0;
+        if (!L.ut_name.empty()) {
+            ut_capture(L);
+        } else {
+            static const struct {
+                int filter, screen, crt_mask, sel, page;   // -1 = unchanged
+                const char* name;
+            } kSteps[9] = {
+                {1, 0, -1, 1, 0, "01_filter_smooth"}, {3, -1, -1, 2, 0, "02_crt_aperture"},
+                {-1, -1, 1, -1, -1, "03_crt_shadow"}, {2, -1, 0, 1, 0, "04_pixelart"},
+                {0, -1, -1, 1, 0, "05_sharp"},        {1, 2, -1, 6, 0, "06_aspect_true169"},
+                {-1, 1, -1, 6, 0, "07_aspect_ambient"}, {-1, 0, -1, 0, 1, "08_controls"},
+                {3, -1, -1, 0, 0, nullptr},
+            };
+            if (L.ut_step < 9) {
+                const auto& s = kSteps[L.ut_step];
+                if (s.filter >= 0) cfg.filter = s.filter;
+                if (s.screen >= 0) cfg.screen = s.screen;
+                if (s.crt_mask >= 0) cfg.crt_mask = s.crt_mask;
+                if (s.sel >= 0) ui_debug_set(s.sel, s.page);
+                if (s.name) L.ut_name = s.name;
+                else result = 1;
+            }
+        }
+    }
+    play_clip_pass();
+    video_present();
+    if (result == 3) {
+        app_quit = 1;
+    } else if (result == 1 || result == 2 || result == 4) {
+        const bool fresh = result == 4 || !L.started;
+        if (fresh && !start_game(L)) return;
+        enter_game(L);
+    }
+}
+
+// Frames the game test may still run this pass so that it stops exactly at its frame
+// count and each of its shots is taken at its own frame.
+int harness_limit(const loop_state& L) {
+    int64_t limit = 4;
+    if (apptest_frames > 0) limit = std::min<int64_t>(limit, apptest_frames - L.frames_run);
+    for (int i = 0; i < apptest_nshots; ++i)
+        if (!L.shot_done[i] && apptest_shots[i] >= L.frames_run)
+            limit = std::min<int64_t>(limit, apptest_shots[i] + 1 - L.frames_run);
+    return int(std::max<int64_t>(limit, 0));
+}
+
+void apptest_after_draw(loop_state& L) {
+    for (int i = 0; i < apptest_nshots; ++i) {
+        if (L.shot_done[i] || apptest_shots[i] >= L.frames_run) continue;
+        L.shot_done[i] = true;
+        char name[32];
+        snprintf(name, sizeof name, "_%05d.bmp", apptest_shots[i]);
+        capture_window(apptest_prefix + name);
+    }
+    if (apptest_frames > 0 && L.frames_run >= apptest_frames) {
+        wav_finish();
+        app_quit = 1;
+    }
+}
+
+// Runs the frames of one game pass; returns how many ran.
+int run_game_frames(loop_state& L) {
+    const bool with_audio = snd || wav_file;
+    const int limit = apptest_prefix.empty() ? 4 : harness_limit(L);
+    int ran = 0;
+    const int x = app_lock_multiple(cfg.vsync != 0, refresh_n, refresh);
+    if (x > 0) {
+        if (limit > 0 && app_pace_locked(x, &L.lock_counter, snd ? queued_frames() : -1)) {
+            run_frame(with_audio);
+            ran = 1;
+        }
+        L.base = plat_time();
+        L.acc = 0.0;
+    } else {
+        double acc = L.acc;
+        const int n = app_pace_wall(plat_time() - L.base, &acc, limit);
+        L.acc = acc;
+        for (int i = 0; i < n; ++i) run_frame(with_audio);
+        ran = n;
+    }
+    if (!snd) audio_drain();
+    return ran;
+}
+
+void screenshot_key() {
+    const std::string path = app_screenshot();
+    if (!path.empty()) osd_message("Screenshot saved: %s", path.c_str());
+}
+
+void uitest_game_pass(loop_state& L, int* ran) {
+    if (L.frames_run < 1320) {
+        for (int i = 0; i < 20; ++i) {
+            const int64_t f = L.frames_run;
+            const uint16_t pad = (f >= 400 && f < 410) || (f >= 500 && f < 510) ? 0x80 : f >= 900 ? 8 : 0;
+            io_set_pad(0, pad);
+            run_frame(false);
+            ++L.frames_run;
+            ++*ran;
+        }
+        audio_drain();
+        return;
+    }
+    if (L.ut_step < 12) return;   // captures with the emulation stopped
+    io_set_pad(0, 8);
+    if (L.ut_step == 12) {
+        if (L.ut_t0 == 0.0) {
+            L.ut_t0 = plat_time();
+            L.ut_frames0 = L.frames_run;
+            L.base = L.ut_t0;
+            L.acc = 0.0;
+        }
+        const int n = run_game_frames(L);
+        L.frames_run += n;
+        *ran += n;
+        const double elapsed = plat_time() - L.ut_t0;
+        if (elapsed >= 3.0) {
+            printf("uitest: %.2f emulated frames/s with audio pacing (audio device %s)\n",
+                   double(L.frames_run - L.ut_frames0) / elapsed, snd ? "open" : "missing");
+            fflush(stdout);
+            ++L.ut_step;
+        }
+    } else {
+        app_quit = 1;
+    }
+}
+
+void uitest_game_captures(loop_state& L) {
+    if (L.frames_run < 1320 || L.ut_step >= 12) return;
+    if (!L.ut_name.empty()) {
+        ut_capture(L);
+        return;
+    }
+    static const char* const kNames[4] = {"09_game_crt", "10_game_smooth", "11_game_ambient", "12_game_sharp"};
+    switch (L.ut_step) {
+        case 9: cfg.filter = 1; break;
+        case 10: cfg.screen = 1; break;
+        case 11:
+            cfg.filter = 0;
+            cfg.screen = 0;
+            break;
+        default: break;
+    }
+    L.ut_name = kNames[L.ut_step - 8];
+}
+
+void game_pass(loop_state& L) {
+    const bool test = harness();
+    if (app_edge(input_bind_down(BIND_MENU) != 0, &L.l_menu) && !test) {
+        leave_for_menu(L);
+        return;
+    }
+    const bool start_held = input_bind_down(BIND_START) != 0;
+    if (app_edge(start_held, &L.l_start) && !test) {
+        const int stage = intro_stage();
+        if (stage == 1) {
+            leave_for_menu(L);
+            return;
+        }
+    }
+    if (!start_held) L.start_holdover = false;
+    if (app_edge(input_bind_down(BIND_SAVE_STATE) != 0, &L.l_save)) app_key_save_state();
+    if (app_edge(input_bind_down(BIND_LOAD_STATE) != 0, &L.l_load)) app_key_load_state();
+    if (app_edge(input_key(114) != 0, &L.l_f3)) app_key_next_slot();
+    if (app_edge(input_key(80) || input_key(19), &L.l_pause)) {
+        L.paused = !L.paused;
+        osd_message(L.paused ? "Paused" : "Resumed");
+    }
+    const bool ff = input_bind_down(BIND_FAST_FORWARD) != 0;
+    int ran = 0;
+    if (!uitest_prefix.empty()) {
+        uitest_game_pass(L, &ran);
+    } else if (!L.paused) {
+        io_six_button = uint8_t(cfg.six_button ? 1 : 0);
+        uint16_t word = input_zd_mask();
+        if (L.start_holdover) word &= uint16_t(~kStartBit);
+        io_set_pad(0, word);
+        if (ff && apptest_prefix.empty()) {
+            const int n = std::clamp(cfg.ff_speed, 1, 16);
+            for (int i = 0; i < n; ++i) run_frame(false);
+            audio_drain();
+            L.base = plat_time();
+            L.acc = 0.0;
+            ran = n;
+        } else {
+            ran = run_game_frames(L);
+        }
+        L.frames_run += ran;
+    }
+    int w = 0, h = 0;
+    game_picture(pic, &w, &h);
+    if (cfg.filter == 2 && w > 0 && h > 0 && w <= kPicW && h <= kPicH) {
+        scale_epx(pic, w, h, big, 4);
+        video_upload_game(big, w * 4, h * 4);
+    } else {
+        video_upload_game(pic, std::max(w, 1), std::max(h, 1));
+    }
+    if (app_edge(input_key(123) != 0, &L.l_f12)) screenshot_key();
+    since_flush += ran;
+    if (since_flush > 59 && uitest_prefix.empty()) {
+        since_flush = 0;
+        if (bram_dirty()) bram_save("backup_ram.bin");
+    }
+    L.fps_frames += ran;
+    const double now = plat_time();
+    if (now - L.fps_time >= 0.5) {
+        L.fps = L.fps_frames / (now - L.fps_time);
+        L.fps_frames = 0;
+        L.fps_time = now;
+    }
+    video_clear(0, 0, 0);
+    if (intro_active()) intro_draw(0, 0, video_width(), video_height());
+    else video_draw_game(cfg, 0, 0, video_width(), video_height());
+    osd_draw(L.fps);
+    if (!apptest_prefix.empty()) apptest_after_draw(L);
+    if (!uitest_prefix.empty()) uitest_game_captures(L);
+    video_present();
+    if (cfg.vsync) {
+        video_sync();
+        const double t = plat_time();
+        if (L.last_present >= 0.0) app_refresh_update(t - L.last_present, &refresh, &refresh_n);
+        L.last_present = t;
+    } else if (ran == 0) {
+        Sleep(1);
+    }
+}
+
+void sound_retry(loop_state& L) {
+    if (snd) return;
+    const double now = plat_time();
+    if (now - L.last_snd_try <= 5.0) return;
+    L.last_snd_try = now;
+    if (snd_open()) {
+        snd = 1;
+        audio_drain();
+        if (L.snd_told) osd_message("Sound found");
+    } else if (!L.snd_told && !harness()) {
+        L.snd_told = true;
+        osd_message("No sound device");
+    }
+}
+
+}  // namespace
+
+// ---- sound output path ----
+
+void audio_ring_add(const int16_t* frames, int n) {
+    if (n < 0) n = 0;
+    if (wav_file) {
+        wav_append(wav_file, frames, n);
+        wav_bytes += uint32_t(n) * 4u;
+    }
+    const int m = std::min(n, kBlockMax);
+    double p = drc_pos;
+    int produced = 0;
+    while (produced < kResampleMax && int(p) < m) {
+        const int c = int(p);
+        const float t = float(p - c);
+        for (int ch = 0; ch < 2; ++ch) {
+            const float x0 = c == 0 ? float(drc_last[ch]) : float(frames[(c - 1) * 2 + ch]);
+            const float x1 = float(frames[c * 2 + ch]);
+            resampled[produced * 2 + ch] = saturate(int(x0 + t * (x1 - x0)));
+        }
+        ++produced;
+        p += drc_step;
+    }
+    drc_pos = std::max(p - m, 0.0);
+    if (m > 0) {
+        drc_last[0] = frames[(m - 1) * 2];
+        drc_last[1] = frames[(m - 1) * 2 + 1];
+    }
+    // A volume above 100 can only come from a hand-edited file: saturate, never wrap.
+    const int g = cfg.volume * 256 / 100;
+    const int room = std::min(produced, APP_RING_FRAMES - ring_n);
+    int16_t* dst = ring + size_t(ring_n) * 2;
+    for (int i = 0; i < room * 2; ++i) dst[i] = saturate((resampled[i] * g) >> 8);
+    ring_n += room;
+}
+
+void audio_submit() {
+    if (!snd) {
+        ring_n = 0;
+        return;
+    }
+    while (ring_n >= kChunk && snd_put(ring, kChunk)) {
+        memmove(ring, ring + kChunk * 2, size_t(ring_n - kChunk) * 4);
+        ring_n -= kChunk;
+    }
+}
+
+void audio_drain() {
+    while (audio_fetch(fetch_buf, kFetch) > 0) {
+    }
+}
+
+void audio_play_clip(const int16_t* frames, int n) {
+    clip = frames;
+    clip_len = n;
+    clip_pos = 0;
+}
+
+void audio_stop_clip() { clip = nullptr; }
+
+const int16_t* preview_clip(int) { return nullptr; }   // previews are not built yet
+
+int audio_ring_frames() { return ring_n; }
+
+double audio_rate_update(int queued) {
+    fill += 0.05 * (queued - fill);
+    const double r = (fill - APP_TARGET_QUEUE) / APP_TARGET_QUEUE * 0.02;
+    drc_step = r > 0.005 ? 1.005 : r < -0.005 ? 0.995 : 1.0 + r;
+    return drc_step;
+}
+
+audio_path_state audio_path_get() { return {drc_step, drc_pos, fill, {drc_last[0], drc_last[1]}, ring_n}; }
+
+void audio_path_set(const audio_path_state& s) {
+    drc_step = s.step;
+    drc_pos = s.pos;
+    fill = s.fill;
+    drc_last[0] = s.last[0];
+    drc_last[1] = s.last[1];
+    ring_n = std::clamp(s.ring_n, 0, APP_RING_FRAMES);
+}
+
+const int16_t* audio_ring_data() { return ring; }
+
+void app_set_sound_open(bool open) { snd = open ? 1 : 0; }
+
+// ---- pacing ----
+
+int app_lock_multiple(bool vsync, int rn, double r) {
+    if (!vsync || rn < 120 || !(r > 0.0)) return 0;
+    const double ratio = APP_FRAME_PERIOD / r;
+    const int x = int(std::lround(ratio));
+    if (x < 1 || x > 4) return 0;
+    return std::fabs(ratio - x) < 0.004 * x ? x : 0;
+}
+
+int app_pace_wall(double elapsed, double* acc, int max_frames) {
+    int n = 0;
+    while (*acc <= elapsed && n < max_frames) {
+        ++n;
+        *acc += APP_FRAME_PERIOD;
+    }
+    if (elapsed - *acc > 0.25) *acc = elapsed;
+    return n;
+}
+
+int app_pace_locked(int x, int* counter, int queued) {
+    ++*counter;
+    if (queued < 0) {   // no device: one frame every X presents
+        if (*counter >= x) {
+            *counter = 0;
+            return 1;
+        }
+        return 0;
+    }
+    if (*counter >= x) {
+        *counter = 0;
+        return queued > 7679 ? 0 : 1;
+    }
+    if (queued <= 511) {
+        *counter = 0;
+        return 1;
+    }
+    return 0;
+}
+
+bool app_refresh_update(double interval, double* r, int* rn) {
+    if (interval < 0.002 || interval > 0.05) return false;
+    *r = *rn == 0 ? interval : *r + 0.02 * (interval - *r);
+    ++*rn;
+    return true;
+}
+
+// ---- hot keys ----
+
+bool app_edge(bool held, uint8_t* latch) {
+    const bool fresh = held && !*latch;
+    *latch = held ? 1 : 0;
+    return fresh;
+}
+
+int app_slot() { return slot; }
+void app_set_slot(int s) { slot = ((s % 10) + 10) % 10; }
+
+void app_key_save_state() {
+    const std::string path = slot_path(slot);
+    if (app_save_state(path.c_str())) osd_message("Saved state %d", slot);
+    else osd_message("Couldn't save state %d", slot);
+}
+
+void app_key_load_state() {
+    const std::string path = slot_path(slot);
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) {
+        osd_message("State %d is empty", slot);
+        return;
+    }
+    fclose(f);
+    if (app_load_state(path.c_str())) osd_message("Loaded state %d", slot);
+    else osd_message("State %d is from another version", slot);
+}
+
+void app_key_next_slot() {
+    slot = (slot + 1) % 10;
+    osd_message("State slot %d", slot);
+}
+
+std::string app_screenshot() {
+    int w = 0, h = 0;
+    game_picture(pic, &w, &h);
+    plat_mkdir("screenshots");
+    const time_t now = time(nullptr);
+    tm t{};
+    localtime_r(&now, &t);
+    char path[96];
+    snprintf(path, sizeof path, "screenshots/zelko_%04d%02d%02d_%02d%02d%02d.bmp", t.tm_year + 1900, t.tm_mon + 1,
+             t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    write_bmp32(path, pic, w, h);
+    return path;
+}
+
+void app_toggle_fullscreen() {
+    is_fullscreen = !is_fullscreen;
+    plat_fullscreen(is_fullscreen);
+    cfg.fullscreen = is_fullscreen ? 1 : 0;
+}
+
+// ---- one frame ----
+
+void run_frame(bool with_audio) {
+    if (intro_holding()) {
+        const uint16_t word = input_zd_mask();
+        const bool skip = ((word & ~intro_prev_word) & 0xF0) != 0;   // new A, B, C or Start
+        intro_prev_word = word;
+        const int n = intro_hold_step(skip, fetch_buf, kFetch, APP_FRAME_PERIOD);
+        if (with_audio) {
+            audio_ring_add(fetch_buf, n);
+            audio_submit();
+        }
+        intro_held_before = true;
+        return;
+    }
+    if (intro_held_before) {
+        if (input_zd_mask() & 0x0FFF) io_set_pad(0, 0);   // the skipping key stays away from the game
+        else intro_held_before = false;
+    }
+    wide_enable(cfg.screen == 2 ? 1 : 0);
+    zcd_run_frame();
+    static int16_t movie_buf[kFetch * 2];
+    int movie_n = 0;
+    const bool movie_sound = intro_step(movie_buf, &movie_n, kFetch, APP_FRAME_PERIOD);
+    for (;;) {
+        const int n = audio_fetch(fetch_buf, kFetch);
+        if (n <= 0) break;
+        if (with_audio && !movie_sound) audio_ring_add(fetch_buf, n);
+    }
+    if (movie_sound && with_audio) audio_ring_add(movie_buf, movie_n);
+    if (!with_audio) return;
+    if (snd) audio_submit();
+    else ring_n = 0;
+    audio_rate_update(queued_frames());
+}
+
+// ---- the program ----
+
+int app_run(const char* path) {
+    disc_path = path ? path : "";
+    plat_no_boxes = harness() ? 1 : 0;
+    app_quit = 0;
+    cfg_load("orvane.ini");
+    if (!plat_open()) {
+        plat_error("OpenGL initialisation failed.");
+        return 1;
+    }
+    if (cfg.fullscreen) {
+        is_fullscreen = true;
+        plat_fullscreen(true);
+    }
+    loop_state L;
+    snd = snd_open() ? 1 : 0;
+    L.last_snd_try = plat_time();
+    ui_init();
+    L.base = plat_time();
+    L.fps_time = L.base;
+    if (!app_quit) {
+        plat_events();
+        input_poll();
+    }
+    while (!app_quit) {
+        sound_retry(L);
+        if (app_edge(input_key(122) != 0, &L.l_f11)) app_toggle_fullscreen();
+        else if ((cfg.fullscreen != 0) != is_fullscreen) {
+            is_fullscreen = cfg.fullscreen != 0;
+            plat_fullscreen(is_fullscreen);
+        }
+        audio_lowpass = cfg.sound == 0 ? 1 : 0;
+        if (L.in_game) game_pass(L);
+        else menu_pass(L);
+        if (app_quit) break;
+        plat_events();
+        input_poll();
+    }
+    wav_finish();
+    cfg_save("orvane.ini");
+    if (L.started && uitest_prefix.empty() && bram_dirty()) bram_save("backup_ram.bin");
+    snd_close();
+    input_reset();
+    plat_close();
+    return L.status;
+}

@@ -47,6 +47,8 @@ struct audio_path_state {
 audio_path_state audio_path_get();
 void audio_path_set(const audio_path_state& s);
 const int16_t* audio_ring_data();
+// Whether a sound device counts as open (the main loop sets it; tests too).
+void app_set_sound_open(bool open);
 
 // ---- frame pacing, as pure rules ----
 constexpr double APP_FRAME_PERIOD = 3420.0 * 262.0 / 53693175.0;
@@ -54,7 +56,7 @@ constexpr double APP_FRAME_PERIOD = 3420.0 * 262.0 / 53693175.0;
 int app_lock_multiple(bool vsync, int refresh_n, double refresh);
 // Wall clock: frames to run this pass; advances *acc (emulated time since the base) and
 // drops a backlog over 0.25 s.
-int app_pace_wall(double elapsed, double* acc);
+int app_pace_wall(double elapsed, double* acc, int max_frames = 4);
 // Display lock: one pass; *counter counts presents. queued < 0 means no sound device.
 int app_pace_locked(int x, int* counter, int queued);
 // Smoothed display interval update; returns true when the interval counted.

@@ -1,21 +1,223 @@
+// The platform layer over SDL3: main window and OpenGL context, events, clocks,
+// threads, directories, the error box and the sound output stream.
 #include "platform.h"
+
+#include <SDL3/SDL.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app.h"
+#include "input.h"
+#include "install.h"
+#include "ui.h"
+#include "video.h"
+
 uint8_t plat_no_boxes;
-bool plat_open() { return false; }
-void plat_close() {}
-void plat_events() {}
-void plat_fullscreen(bool) {}
-void plat_vsync(int) {}
-void video_present() {}
-void plat_error(const char*) {}
-int plat_mkdir(const char*) { return -1; }
-double plat_time() { return 0; }
-uint32_t GetTickCount() { return 0; }
-void Sleep(uint32_t) {}
-SDL_Thread* plat_thread(plat_thread_fn) { return nullptr; }
-void plat_join(SDL_Thread*) {}
-float plat_dpi() { return 1.0f; }
-void plat_window_size(int, int* w, int* h) { *w = 1280; *h = 800; }
-bool snd_open() { return false; }
-int snd_busy() { return 0; }
-bool snd_put(const int16_t*, int) { return false; }
-void snd_close() {}
+
+namespace {
+
+SDL_Window* win;
+SDL_GLContext gl_context;
+SDL_AudioStream* stream;
+float dpi = 1.0f;
+bool told;   // "no sound" printed once per run
+
+constexpr int kSampleRate = 48000;
+constexpr int kFrameBytes = 4;
+
+void resize_step() {
+    if (!win) return;
+    int w = 0, h = 0, pw = 0, ph = 0;
+    SDL_GetWindowSize(win, &w, &h);
+    SDL_GetWindowSizeInPixels(win, &pw, &ph);
+    dpi = w > 0 ? float(pw) / float(w) : 1.0f;
+    video_resize(pw, ph);
+}
+
+void mouse_report(float x, float y, bool held, int wheel) {
+    ui_mouse(int(x * dpi), int(y * dpi), held ? 1 : 0, wheel);
+}
+
+// Opens the default playback device as a push-mode stream with the current driver hint.
+bool try_stream() {
+    if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) return false;
+    const SDL_AudioSpec spec{SDL_AUDIO_S16LE, 2, kSampleRate};
+    stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
+    if (!stream) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return stream != nullptr;
+}
+
+}  // namespace
+
+void plat_window_size(int usable_h, int* width, int* height) {
+    if (usable_h > 0 && usable_h <= 859) {
+        *height = usable_h - 60;
+        *width = *height * 8 / 5;
+    } else {
+        *width = 1280;
+        *height = 800;
+    }
+}
+
+bool plat_open() {
+    if (!SDL_Init(SDL_INIT_VIDEO)) return false;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_Rect usable{};
+    const bool known = SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable);
+    int w = 0, h = 0;
+    plat_window_size(known ? usable.h : 0, &w, &h);
+    win = SDL_CreateWindow("Zelko CD", w, h, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY);
+    if (!win) return false;
+    gl_context = SDL_GL_CreateContext(win);
+    if (!gl_context) {
+        SDL_DestroyWindow(win);
+        win = nullptr;
+        return false;
+    }
+    if (!video_init()) {
+        plat_close();
+        return false;
+    }
+    SDL_SetWindowPosition(win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    sdl_icon(win);
+    resize_step();
+    input_init();
+    return true;
+}
+
+void plat_close() {
+    if (gl_context) {
+        video_shutdown();
+        SDL_GL_DestroyContext(gl_context);
+        gl_context = nullptr;
+    }
+    if (win) SDL_DestroyWindow(win);
+    win = nullptr;
+}
+
+void plat_events() {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        input_event(&e);
+        switch (e.type) {
+            case SDL_EVENT_QUIT:
+            case SDL_EVENT_WINDOW_CLOSE_REQUESTED: app_quit = 1; break;
+            case SDL_EVENT_WINDOW_RESIZED:
+            case SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED: resize_step(); break;
+            case SDL_EVENT_KEY_DOWN: {
+                if (e.key.repeat) break;
+                const bool alt = (e.key.mod & SDL_KMOD_ALT) != 0, gui = (e.key.mod & SDL_KMOD_GUI) != 0;
+                if ((e.key.scancode == SDL_SCANCODE_RETURN && alt) || (e.key.key == SDLK_F && gui))
+                    app_toggle_fullscreen();
+                break;
+            }
+            case SDL_EVENT_MOUSE_MOTION:
+                mouse_report(e.motion.x, e.motion.y, (e.motion.state & SDL_BUTTON_LMASK) != 0, 0);
+                break;
+            case SDL_EVENT_MOUSE_BUTTON_DOWN:
+            case SDL_EVENT_MOUSE_BUTTON_UP:
+                if (e.button.button == SDL_BUTTON_LEFT)
+                    mouse_report(e.button.x, e.button.y, e.type == SDL_EVENT_MOUSE_BUTTON_DOWN, 0);
+                break;
+            case SDL_EVENT_MOUSE_WHEEL:
+                if (e.wheel.y != 0.0f) mouse_report(e.wheel.mouse_x, e.wheel.mouse_y, false, e.wheel.y > 0 ? 1 : -1);
+                break;
+            default: break;
+        }
+    }
+}
+
+void plat_fullscreen(bool on) {
+    if (!win) return;
+    SDL_SetWindowFullscreen(win, on);
+    resize_step();
+}
+
+void plat_vsync(int interval) { SDL_GL_SetSwapInterval(interval); }
+
+void video_present() {
+    if (win) SDL_GL_SwapWindow(win);
+}
+
+void plat_error(const char* message) {
+    if (plat_no_boxes) {   // a test harness: nobody is there to press OK
+        fprintf(stderr, "%s\n", message);
+        return;
+    }
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Zelko CD", message, win);
+}
+
+int plat_mkdir(const char* path) { return mkdir(path, 0755) == 0 ? 0 : -1; }
+
+double plat_time() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+uint32_t GetTickCount() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
+}
+
+void Sleep(uint32_t ms) { SDL_Delay(ms); }
+
+SDL_Thread* plat_thread(plat_thread_fn fn) { return SDL_CreateThread(fn, "preview", nullptr); }
+
+void plat_join(SDL_Thread* thread) {
+    if (thread) SDL_WaitThread(thread, nullptr);
+}
+
+float plat_dpi() { return dpi; }
+
+bool snd_open() {
+    if (stream) return true;
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES, "1024");
+    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "");
+    bool ok = try_stream();
+    char error[256] = "";
+    if (!ok) {
+        snprintf(error, sizeof error, "%s", SDL_GetError());
+        for (int i = 0, n = SDL_GetNumAudioDrivers(); i < n && !ok; ++i) {
+            const char* name = SDL_GetAudioDriver(i);
+            if (!name || !strcmp(name, "dummy") || !strcmp(name, "disk")) continue;
+            SDL_SetHint(SDL_HINT_AUDIO_DRIVER, name);
+            ok = try_stream();
+        }
+    }
+    SDL_ResetHint(SDL_HINT_AUDIO_DRIVER);
+    if (!ok) {
+        if (!told) fprintf(stderr, "no sound: %s\n", error);
+        told = true;
+        return false;
+    }
+    const char* device = SDL_GetAudioDeviceName(SDL_GetAudioStreamDevice(stream));
+    fprintf(stderr, "sound: %s, %s\n", SDL_GetCurrentAudioDriver(), device ? device : "?");
+    SDL_ResumeAudioStreamDevice(stream);
+    return true;
+}
+
+int snd_busy() {
+    if (!stream) return 0;
+    const int bytes = SDL_GetAudioStreamQueued(stream);
+    return bytes > 0 ? bytes / kFrameBytes : 0;
+}
+
+bool snd_put(const int16_t* frames, int count) {
+    if (!stream || count < 0) return false;
+    if (snd_busy() + count > SND_MAX_QUEUED) return false;
+    return SDL_PutAudioStreamData(stream, frames, count * kFrameBytes);
+}
+
+void snd_close() {
+    if (!stream) return;
+    SDL_DestroyAudioStream(stream);
+    stream = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}

@@ -1,20 +1,76 @@
-// The dispatcher over translated guest code. No translated code is linked in yet:
-// every pass is the interpreter step, as for an address without a translation.
+// The dispatcher over translated guest code, and the tables that describe that code.
+//
+// The translated code is generated ahead of time (tools/rctrans) from the 68000 code a
+// disc actually runs: block functions (rc_blocksNN), one function per instruction
+// encoding (rc_insnNN), the block records (rc_tables) and the sorted lookup pairs
+// (rc_entries). A build without generated files links empty tables and runs everything
+// in the interpreter. Nothing is trusted by address alone: every translated instruction
+// is compared with the code words in memory before it runs.
 #pragma once
 #include <cstdint>
 
-struct m68k_cpu;
+#include "m68k.h"
+#include "zcd.h"
 
-struct rc_stat {
-    uint64_t blocks_run;
-    uint64_t insns_interpreted;
+// One translated block: a run of instructions ending at its first control transfer.
+using rc_block_fn = void (*)(m68k_cpu* cpu, int32_t limit, int32_t entry);
+struct rc_block_desc {
+    rc_block_fn block_fn;            // rcB<N>
+    const uint16_t* code_words;      // W<N>: every instruction's words, in address order
+    const uint16_t* entry_offsets;   // S<N>: index in code_words of each instruction
+    uint16_t nwords;                 // 1-512
+    uint16_t nentries;               // 1-256
 };
 
-extern uint8_t rc_on;
-extern rc_stat rc_stats[2];
-extern uint32_t* rc_miss;
-extern const int32_t rc_nblocks;
-extern const int32_t rc_nentries;
+struct rc_stat {
+    uint64_t blocks_run;          // block function calls
+    uint64_t insns_interpreted;   // m68k_step calls made by the dispatcher
+};
 
-// Runs cpu until its cycles reach limit (possibly a little past it).
+// One slot of the lookup cache: the last answer for a key (value RC_NONE: no translation).
+struct rc_cache_slot {
+    uint32_t key;
+    uint32_t value;
+};
+constexpr uint32_t RC_NONE = 0xFFFFFFFFu;
+constexpr int RC_CACHE_SLOTS = 16384;
+constexpr uint32_t RC_MISS_PER_CPU = 1048576;   // rc_miss counters per CPU (16-byte granules)
+
+extern uint8_t rc_on;             // translated code allowed (cleared for --interp)
+extern rc_stat rc_stats[2];       // by CPU id
+extern uint32_t* rc_miss;         // null, or 2 x RC_MISS_PER_CPU interpreter-step counters
+
+// The generated tables. A build without generated files links empty ones (both counts 0).
+extern const int32_t rc_nblocks;
+extern const rc_block_desc rc_blocks[];
+extern const int32_t rc_nentries;
+extern const uint32_t rc_keys[];   // (cpu id << 24) | address, sorted
+extern const uint32_t rc_vals[];   // (block << 8) | entry, parallel to rc_keys
+
+// Runs cpu until its cycles reach limit (possibly one instruction past it): translated
+// blocks where the code in memory matches one, single interpreter steps elsewhere.
 void m68k_exec(m68k_cpu* cpu, int32_t limit);
+
+// One code word as translated code compares it: PRG-RAM (sub CPU, below 0x80000) and work
+// RAM (main CPU, 0xFF0000 up) straight from the machine record, anything else via read16.
+inline uint16_t rc_fetch(const m68k_cpu* cpu, uint32_t address) {
+    const uint32_t a = address & 0xFFFFFE;
+    if (cpu->id != 0) {
+        if (a <= 0x7FFFF) return uint16_t(zcd.prg_ram[a] << 8 | zcd.prg_ram[a + 1]);
+    } else if (a >= 0xFF0000) {
+        const uint32_t w = a & 0xFFFE;
+        return uint16_t(zcd.work_ram[w] << 8 | zcd.work_ram[w + 1]);
+    }
+    return cpu->read16(a);
+}
+
+// Whether a block must stop before its next instruction: the slice is used up, the trace
+// bit is set, or an interrupt would be taken.
+inline bool rc_stop(const m68k_cpu* cpu, int32_t limit) {
+    const unsigned level = cpu->ipl;
+    return cpu->cycles >= limit || (cpu->sr & M68K_SR_T) ||
+           level == 7 || level > ((cpu->sr >> 8) & 7u);
+}
+
+// The cache slot a key maps to, as it stands now (for tests and diagnostics).
+rc_cache_slot rc_cache_peek(uint32_t key);

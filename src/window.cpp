@@ -1,4 +1,99 @@
+// The tool window: an SDL window with a 2-D renderer that shows the widget toolkit's
+// canvas, for the installer, the uninstaller and the disc wizard.
 #include "window.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+
+#include "input.h"
+#include "install.h"
+
 void (*gfx_window_hook)();
-int gfx_window(const char32_t*, int, int, gfx_page_fn) { return -1; }
-int gfx_window_scale(int, int) { return 2; }
+
+namespace {
+
+struct tool_window {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    ~tool_window() {
+        if (texture) SDL_DestroyTexture(texture);
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (window) SDL_DestroyWindow(window);
+    }
+};
+
+// Drains the events of one frame; false when the window is to close.
+bool pump(int scale) {
+    bool open = true;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+            case SDL_EVENT_QUIT:
+            case SDL_EVENT_WINDOW_CLOSE_REQUESTED: open = false; break;
+            case SDL_EVENT_MOUSE_MOTION:
+                gfx_mx = int(e.motion.x) / scale;
+                gfx_my = int(e.motion.y) / scale;
+                gfx_moved = 1;
+                break;
+            case SDL_EVENT_MOUSE_BUTTON_DOWN:
+                if (e.button.button == SDL_BUTTON_LEFT) gfx_click = 1;
+                break;
+            case SDL_EVENT_KEY_DOWN: gfx_key = sdl_vk(e.key.key, int(e.key.scancode)); break;
+            case SDL_EVENT_DROP_FILE:
+                if (e.drop.data) snprintf(gfx_drop, sizeof gfx_drop, "%s", e.drop.data);
+                break;
+            default: break;
+        }
+    }
+    return open;
+}
+
+}  // namespace
+
+int gfx_window_scale(int usable_h, int logical_h) {
+    if (usable_h <= 0) usable_h = 800;
+    const int scale = logical_h > 0 ? usable_h * 55 / 100 / logical_h : 2;
+    return scale < 2 ? 2 : scale;
+}
+
+int gfx_window(const char32_t* title, int width, int height, gfx_page_fn page) {
+    char name[128];
+    int n = 0;
+    for (; title && title[n] && n < 127; ++n) name[n] = char(title[n] & 0xFF);
+    name[n] = 0;
+    if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) return -1;
+    SDL_Rect usable{};
+    const int usable_h = SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable) ? usable.h : 0;
+    const int scale = gfx_window_scale(usable_h, height);
+    tool_window tw;
+    tw.window = SDL_CreateWindow(name, width * scale, height * scale, SDL_WINDOW_HIGH_PIXEL_DENSITY);
+    if (!tw.window) return -1;
+    tw.renderer = SDL_CreateRenderer(tw.window, nullptr);
+    if (!tw.renderer) return -1;
+    int ow = 0, oh = 0;
+    SDL_GetCurrentRenderOutputSize(tw.renderer, &ow, &oh);
+    gfx_canvas(width, height, width > 0 ? float(ow) / float(width) : 1.0f);
+    if (!canvas) return -1;
+    tw.texture = SDL_CreateTexture(tw.renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, gfx_pw, gfx_ph);
+    if (!tw.texture) return -1;
+    SDL_SetTextureScaleMode(tw.texture, SDL_SCALEMODE_LINEAR);
+    SDL_SetWindowPosition(tw.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    sdl_icon(tw.window);
+    gfx_begin();
+    SDL_RaiseWindow(tw.window);
+    int result = 0;
+    while (result == 0) {
+        if (!pump(scale)) return -1;
+        if (gfx_window_hook) gfx_window_hook();
+        const SDL_Keymod mod = SDL_GetModState();
+        result = gfx_frame(page, (mod & SDL_KMOD_SHIFT) ? 1 : 0);
+        SDL_UpdateTexture(tw.texture, nullptr, canvas, gfx_pw * 4);
+        SDL_RenderClear(tw.renderer);
+        SDL_RenderTexture(tw.renderer, tw.texture, nullptr, nullptr);
+        SDL_RenderPresent(tw.renderer);
+        SDL_Delay(16);
+    }
+    return result;
+}

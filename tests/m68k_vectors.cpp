@@ -1,6 +1,11 @@
 // Runs the per-instruction 68000 test vectors against the interpreter.
 //
 //   m68k_vectors [folder]
+//   m68k_vectors --encodings N OUT   lists the encodings of the first N tests of each file
+//
+// Built with RC_VECTORS (as rc_vectors), every test whose encoding has a translated
+// instruction function (rc_index.h) runs through that function instead; the others are
+// counted as not translated.
 //
 // The folder (default: the shared test-data folder, or $M68K_VECTORS) holds files in the
 // suite's binary ".json.bin" layout. Every test loads a machine state, runs exactly one
@@ -17,6 +22,10 @@
 #include <vector>
 
 #include "m68k.h"
+#include "m68k_ops.h"
+#ifdef RC_VECTORS
+#include "rc_index.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -186,6 +195,28 @@ std::string hex(uint32_t v) {
     return buf;
 }
 
+// The opcode and extension words of the instruction at the CPU's pc.
+std::vector<uint16_t> encoding_at(const m68k_cpu& c) {
+    std::vector<uint16_t> w{bus_r16(c.pc & 0xFFFFFE)};
+    const int n = insn_words(w[0]);
+    for (int i = 1; i < n; i++) w.push_back(bus_r16((c.pc + 2 * i) & 0xFFFFFE));
+    return w;
+}
+
+#ifdef RC_VECTORS
+long not_translated = 0;
+
+// The translated function of the instruction at pc, or null.
+void (*translated_fn(const m68k_cpu& c))(m68k_cpu*) {
+    const std::vector<uint16_t> w = encoding_at(c);
+    for (int i = 0; i < rc_index_count; i++) {
+        const rc_index_entry& e = rc_index[i];
+        if (e.nwords == int(w.size()) && std::equal(w.begin(), w.end(), e.words)) return e.fn;
+    }
+    return nullptr;
+}
+#endif
+
 // Returns an empty string when the test passes, else what differs.
 std::string run_test(const Test& t) {
     m68k_cpu c;
@@ -193,7 +224,16 @@ std::string run_test(const Test& t) {
     load_state(c, t.initial);
     const uint16_t op = bus_r16(c.pc & 0xFFFFFE);
     const Allowance al = allowances(t.initial, op);
+#ifdef RC_VECTORS
+    auto fn = translated_fn(c);
+    if (!fn) {
+        not_translated++;
+        return "";
+    }
+    fn(&c);
+#else
     m68k_execute(&c);
+#endif
 
     const State& f = t.final;
     std::string diff;
@@ -254,6 +294,17 @@ bool read_file(const fs::path& path, std::vector<uint8_t>& out) {
 
 int main(int argc, char** argv) {
     std::string dir;
+    int list_per_file = 0;
+    FILE* list = nullptr;
+    if (argc > 3 && strcmp(argv[1], "--encodings") == 0) {
+        list_per_file = atoi(argv[2]);
+        list = fopen(argv[3], "w");
+        if (!list) {
+            fprintf(stderr, "m68k_vectors: cannot create %s\n", argv[3]);
+            return 2;
+        }
+        argc = 1;   // the folder comes from the environment or the default
+    }
     if (argc > 1) dir = argv[1];
     else if (const char* env = getenv("M68K_VECTORS"); env && *env) dir = env;
     else dir = TESTDATA_DIR "/m68000";
@@ -261,7 +312,8 @@ int main(int argc, char** argv) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         printf("m68000 vectors: folder %s not found, skipped\n", dir.c_str());
-        return 77;
+        if (list) fclose(list);
+        return list ? 0 : 77;
     }
     std::vector<fs::path> files;
     for (auto& e : fs::directory_iterator(dir, ec))
@@ -269,7 +321,8 @@ int main(int argc, char** argv) {
     std::sort(files.begin(), files.end());
     if (files.empty()) {
         printf("m68000 vectors: no .json.bin files in %s, skipped\n", dir.c_str());
-        return 77;
+        if (list) fclose(list);
+        return list ? 0 : 77;
     }
 
     m68k_init_tables();
@@ -297,6 +350,15 @@ int main(int argc, char** argv) {
                 bad_file = true;
                 break;
             }
+            if (list) {
+                if (int(i) >= list_per_file) break;
+                m68k_cpu c;
+                clear_memory();
+                load_state(c, t.initial);
+                for (uint16_t w : encoding_at(c)) fprintf(list, "%04x ", w);
+                fprintf(list, "\n");
+                continue;
+            }
             std::string diff = run_test(t);
             if (diff.empty()) {
                 passed++;
@@ -306,6 +368,16 @@ int main(int argc, char** argv) {
             }
         }
     }
+    if (list) return fclose(list) == 0 && !bad_file ? 0 : 2;
+#ifdef RC_VECTORS
+    passed -= not_translated;   // run_test reports those as clean
+    printf("not translated (kinds that always run in the interpreter, or not in the sample): %ld\n",
+           not_translated);
+    if (passed == 0) {
+        printf("m68000 vectors: no translated instruction functions, skipped\n");
+        return 77;
+    }
+#endif
     printf("named exceptions: DIVU/DIVS overflow keeps N and Z %ld, CHK in range keeps N %ld, "
            "CHK trap with overflowing difference 30 clocks %ld, LINK A7 pushes the decremented A7 %ld\n",
            used_div_nz, used_chk_n, used_chk_30, used_link_a7);

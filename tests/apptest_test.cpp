@@ -1,0 +1,134 @@
+// The game test harness in a real window (Xvfb with Mesa in CI): its WAV equals the
+// headless runner's, its captures show game_picture scaled by the layout rule, it ends
+// by itself, and SIGTERM ends an open-ended run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "test_util.h"
+#include "video.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+bool have_display() { return getenv("DISPLAY") || getenv("WAYLAND_DISPLAY"); }
+
+// Runs the program in dir with the dummy sound driver; returns its exit status.
+int run_in(const std::string& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> cmd{"/bin/sh", "-c",
+                                 "cd \"$1\" && shift && SDL_AUDIO_DRIVER=dummy exec \"$0\" \"$@\" 2>stderr.txt",
+                                 ORVANE_PATH, dir};
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    return testutil::run(cmd);
+}
+
+std::string disc(const std::string& dir, const char* ip) {
+    testutil::mkdisc({"--out", dir + "/" + ip, "--format", "iso", "--ip", testutil::guest(ip), "--sp",
+                      testutil::guest("smoke_sp")});
+    return dir + "/" + ip + ".iso";
+}
+
+struct Bmp {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+};
+
+Bmp read_bmp(const std::string& path) {
+    const Bytes b = testutil::read_file(path);
+    Bmp r;
+    if (b.size() < 54) return r;
+    auto le32 = [&](size_t at) { return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24); };
+    r.w = int(le32(18));
+    r.h = -int(le32(22));
+    if (r.w <= 0 || r.h <= 0 || b.size() < 54 + size_t(r.w) * size_t(r.h) * 4) return {};
+    r.px.resize(size_t(r.w) * size_t(r.h));
+    for (size_t i = 0; i < r.px.size(); ++i) r.px[i] = le32(54 + i * 4);
+    return r;
+}
+
+TEST(AppTest, WavEqualsHeadlessAndPicturesAreTheGameScaled) {
+    if (!have_display()) GTEST_SKIP() << "no display";
+    const std::string dir = testutil::scratch_dir();
+    const std::string snd = disc(dir, "sound_ip"), vdp = disc(dir, "vdp_ip");
+    testutil::write_text(dir + "/orvane.ini", "filter = 0\nscreen = 0\nvsync = 0\n");
+    ASSERT_EQ(run_in(dir, {"--apptest", "app", "--frames", "45", snd}), 0);
+    ASSERT_EQ(run_in(dir, {"--frames", "45", "--wav", "head.wav", snd}), 0);
+    const Bytes a = testutil::read_file(dir + "/app.wav"), h = testutil::read_file(dir + "/head.wav");
+    ASSERT_GT(h.size(), 44u + 45 * 700 * 4);
+    EXPECT_TRUE(a == h) << a.size() << " vs " << h.size();
+
+    // Shots at their own frames, each written once; the menu test settings file kept.
+    ASSERT_EQ(run_in(dir, {"--apptest", "pic", "--frames", "12", "--shot", "3,11", vdp}), 0);
+    ASSERT_EQ(run_in(dir, {"--frames", "12", "--shot", "3,11", "--shotprefix", "ref", vdp}), 0);
+    for (const char* f : {"00003", "00011"}) {
+        const Bmp win = read_bmp(dir + "/pic_" + f + ".bmp"), ref = read_bmp(dir + "/ref_" + f + ".bmp");
+        ASSERT_FALSE(win.px.empty()) << f;
+        ASSERT_FALSE(ref.px.empty()) << f;
+        cfg_record s{};
+        cfg_defaults(&s);
+        s.screen = 0;
+        const video_layout L = video_game_layout(s, ref.w, ref.h, 0, 0, win.w, win.h, true);
+        int bad = 0, checked = 0;
+        for (int y = 0; y < L.dh; y += 3)
+            for (int x = 0; x < L.dw; x += 3) {
+                // Nearest sampling: skip the pixels next to a source texel boundary.
+                const double sx = (x + 0.5) * ref.w / L.dw, sy = (y + 0.5) * ref.h / L.dh;
+                if (sx - int(sx) < 0.02 || sx - int(sx) > 0.98 || sy - int(sy) < 0.02 || sy - int(sy) > 0.98)
+                    continue;
+                const uint32_t want = ref.px[size_t(int(sy)) * size_t(ref.w) + size_t(int(sx))] & 0xFFFFFF;
+                const uint32_t got = win.px[size_t(L.dy + y) * size_t(win.w) + size_t(L.dx + x)] & 0xFFFFFF;
+                ++checked;
+                if (want != got) ++bad;
+            }
+        EXPECT_GT(checked, 10000);
+        EXPECT_EQ(bad, 0) << f;
+        EXPECT_EQ(win.px[size_t(win.h / 2) * size_t(win.w)] & 0xFFFFFF, 0u);   // black bars beside it
+    }
+}
+
+TEST(AppTest, FailuresEndTheRunWithoutABox) {
+    if (!have_display()) GTEST_SKIP() << "no display";
+    const std::string dir = testutil::scratch_dir();
+    EXPECT_EQ(run_in(dir, {"--apptest", "x", "--frames", "5", dir + "/missing.cue"}), 1);
+    EXPECT_FALSE(testutil::read_file(dir + "/stderr.txt").empty());
+    const std::string snd = disc(dir, "sound_ip");
+    EXPECT_EQ(run_in(dir, {"--apptest", "x", "--frames", "5", "--state", dir + "/none.state", snd}), 1);
+    const Bytes err = testutil::read_file(dir + "/stderr.txt");
+    EXPECT_NE(std::string(err.begin(), err.end()).find("can't load " + dir + "/none.state"), std::string::npos);
+}
+
+TEST(AppTest, SigtermEndsAnOpenRun) {
+    if (!have_display()) GTEST_SKIP() << "no display";
+    const std::string dir = testutil::scratch_dir();
+    const std::string snd = disc(dir, "sound_ip");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(99);
+        setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+        execl(ORVANE_PATH, ORVANE_PATH, "--apptest", "open", snd.c_str(), static_cast<char*>(nullptr));
+        _exit(98);
+    }
+    usleep(1500 * 1000);
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(50 * 1000);
+    if (waitpid(pid, &status, WNOHANG) == 0 && !WIFEXITED(status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "still running after SIGTERM";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The settings were saved on the way out.
+    EXPECT_FALSE(testutil::read_file(dir + "/orvane.ini").empty());
+}
+
+}  // namespace

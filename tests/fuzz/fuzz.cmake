@@ -1,0 +1,28 @@
+# The disc-image fuzzer needs clang's libFuzzer; it is built beside the sanitized build
+# and run by ctest for a bounded time. Without clang it is skipped.
+find_program(ORVANE_CLANGXX clang++)
+find_program(ORVANE_CLANG clang)
+if(ORVANE_CLANGXX AND ORVANE_CLANG)
+  set(fuzz_bin ${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz)
+  set(fuzz_src ${CMAKE_CURRENT_LIST_DIR}/disc_fuzz.cpp ${CMAKE_SOURCE_DIR}/src/disc.cpp ${CMAKE_SOURCE_DIR}/src/version.cpp)
+  set(fuzz_flags -g -O1 -ffp-contract=off -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  add_custom_command(OUTPUT ${fuzz_bin}
+    COMMAND ${ORVANE_CLANG} -c -w -O1 -ffp-contract=off -I/usr/include/stb ${CMAKE_SOURCE_DIR}/third_party/stb_impl.c
+            -o ${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_stb.o
+    COMMAND ${ORVANE_CLANGXX} -std=c++20 ${fuzz_flags} -I${CMAKE_SOURCE_DIR}/src -I${CMAKE_SOURCE_DIR}/tools
+            -I${CMAKE_CURRENT_SOURCE_DIR} -isystem ${ORVANE_DEPS}/include -isystem /usr/include/stb
+            ${fuzz_src} ${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_stb.o
+            ${ORVANE_DEPS}/lib/libchdr.a ${ORVANE_DEPS}/lib/libdrmp3.a -lz -lzstd -lm -lpthread -o ${fuzz_bin}
+    DEPENDS ${fuzz_src} ${CMAKE_CURRENT_SOURCE_DIR}/disc_fixture.h ${CMAKE_SOURCE_DIR}/src/disc.h
+    COMMENT "Building the disc-image fuzzer" VERBATIM)
+  add_custom_target(disc_fuzz_build ALL DEPENDS ${fuzz_bin})
+  # A fixed seed and run count keep the CI run repeatable. A huge allocation asked for by a
+  # damaged CHD header fails as it would outside the sanitizer (the library then reports
+  # out of memory), instead of aborting the run.
+  add_test(NAME DiscFuzz
+    COMMAND ${CMAKE_COMMAND} -E env DISC_FUZZ_SEEDS=${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_corpus
+            ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1
+            ${fuzz_bin} -seed=1 -runs=300000 -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048
+            ${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_corpus)
+  set_tests_properties(DiscFuzz PROPERTIES TIMEOUT 300)
+endif()

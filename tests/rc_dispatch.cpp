@@ -1,0 +1,357 @@
+// The dispatcher and the generated block form on hand-made tables: rc_dispatch.rcc is a
+// hand-written capture, translated at build time and linked into this program only.
+// Most cases run a scenario twice, translated and interpreter-only, and require the CPU
+// record and memory to come out identical.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "recomp.h"
+#include "zcd.h"
+
+namespace {
+
+std::vector<uint8_t> mem(1 << 24);
+uint32_t irq_address = 0xFFFFFFFF;   // a word written here raises level 7 on the writer
+m68k_cpu* current = nullptr;
+int bus_reads = 0;
+
+// The main CPU sees work RAM at 0xFF0000, the sub CPU PRG-RAM below 0x80000; the rest is
+// flat memory. So the dispatcher's direct paths and the callbacks agree.
+uint8_t* byte_at(uint32_t a) {
+    if (current && current->id == 0 && a >= 0xFF0000) return &zcd.work_ram[a & 0xFFFF];
+    if (current && current->id != 0 && a < 0x80000) return &zcd.prg_ram[a];
+    return &mem[a];
+}
+uint8_t r8(uint32_t a) { return *byte_at(a); }
+uint16_t r16(uint32_t a) {
+    bus_reads++;
+    return uint16_t(*byte_at(a) << 8 | *byte_at(a + 1));
+}
+void w8(uint32_t a, uint8_t v) { *byte_at(a) = v; }
+void w16(uint32_t a, uint16_t v) {
+    *byte_at(a) = uint8_t(v >> 8);
+    *byte_at(a + 1) = uint8_t(v);
+    if (a == irq_address) current->ipl = 7;
+}
+
+void put16(uint32_t a, uint16_t v) { w16(a, v); }
+void put_words(uint32_t a, std::initializer_list<uint16_t> words) {
+    for (uint16_t w : words) {
+        put16(a, w);
+        a += 2;
+    }
+}
+
+// Vectors 5, 8, 9 and the level-7 autovector lead to an RTE at 0x7000 (never translated).
+void machine_setup(m68k_cpu& c, uint8_t id) {
+    std::fill(mem.begin(), mem.end(), 0);
+    memset(zcd.work_ram, 0, sizeof zcd.work_ram);
+    memset(zcd.prg_ram, 0, sizeof zcd.prg_ram);
+    c = m68k_cpu{};
+    c.id = id;
+    c.read8 = r8;
+    c.read16 = r16;
+    c.write8 = w8;
+    c.write16 = w16;
+    current = &c;
+    irq_address = 0xFFFFFFFF;
+    m68k_init_tables();
+    for (int v : {5, 8, 9, 31}) {
+        put16(uint32_t(v) * 4, 0);
+        put16(uint32_t(v) * 4 + 2, 0x7000);
+    }
+    put16(0x7000, 0x4E73);   // RTE
+    c.sr = 0x2700;
+    c.a[7] = 0x9F00;
+    c.other_sp = 0x9E00;
+    c.a[0] = 0x8000;
+    // The code of rc_dispatch.rcc, as it stands in memory.
+    put_words(0x1000, {0x7005, 0x5280, 0x3080, 0x60F8});
+    put_words(0x2000, {0x80C1, 0x5282, 0x4E75});
+    put_words(0x3000, {0x46FC, 0x2700, 0x5282, 0x46FC, 0xA700, 0x5283, 0x4E75});
+    put_words(0x5000, {0x7002, 0x4E75});
+    for (uint32_t i = 0; i < 300; i++) put16(0x6000 + 2 * i, 0x4E71);
+    put16(0x6000 + 600, 0x4E75);
+    if (id == 0) put_words(0xFF1000, {0x7007, 0x5280, 0x60FC});
+    else put_words(0x4000, {0x46FC, 0x2700, 0x5282, 0x46FC, 0xA700, 0x5283, 0x4E75});
+    // Return addresses for the RTS endings: a stack holding 0x1000.
+    put_words(0x9F00, {0x0000, 0x1000});
+}
+
+void reset_stats() { rc_stats[0] = rc_stats[1] = {}; }
+
+struct Snapshot {
+    m68k_cpu cpu;
+    std::vector<uint8_t> mem, work, prg;
+};
+
+Snapshot snap(const m68k_cpu& c) {
+    return {c, mem, std::vector<uint8_t>(zcd.work_ram, zcd.work_ram + sizeof zcd.work_ram),
+            std::vector<uint8_t>(zcd.prg_ram, zcd.prg_ram + sizeof zcd.prg_ram)};
+}
+
+void expect_same(const Snapshot& a, const Snapshot& b) {
+    for (int i = 0; i < 8; i++) {
+        EXPECT_EQ(a.cpu.d[i], b.cpu.d[i]) << "d" << i;
+        EXPECT_EQ(a.cpu.a[i], b.cpu.a[i]) << "a" << i;
+    }
+    EXPECT_EQ(a.cpu.other_sp, b.cpu.other_sp);
+    EXPECT_EQ(a.cpu.pc, b.cpu.pc);
+    EXPECT_EQ(a.cpu.ppc, b.cpu.ppc);
+    EXPECT_EQ(a.cpu.ir, b.cpu.ir);
+    EXPECT_EQ(a.cpu.sr, b.cpu.sr);
+    EXPECT_EQ(a.cpu.cycles, b.cpu.cycles);
+    EXPECT_EQ(a.cpu.stopped, b.cpu.stopped);
+    EXPECT_EQ(a.cpu.ipl, b.cpu.ipl);
+    EXPECT_TRUE(a.mem == b.mem) << "memory differs";
+    EXPECT_TRUE(a.work == b.work) << "work RAM differs";
+    EXPECT_TRUE(a.prg == b.prg) << "PRG-RAM differs";
+}
+
+// Runs the scenario through the given slices translated, then interpreter-only, and
+// compares. Returns the translated run's statistics for the CPU.
+rc_stat differential(uint8_t id, const std::function<void(m68k_cpu&)>& setup, std::vector<int32_t> limits) {
+    m68k_cpu c;
+    machine_setup(c, id);
+    setup(c);
+    reset_stats();
+    rc_on = 1;
+    for (int32_t limit : limits) {
+        c.cycles = 0;
+        m68k_exec(&c, limit);
+    }
+    const rc_stat translated = rc_stats[id];
+    const Snapshot t = snap(c);
+
+    machine_setup(c, id);
+    setup(c);
+    rc_on = 0;
+    for (int32_t limit : limits) {
+        c.cycles = 0;
+        m68k_exec(&c, limit);
+    }
+    rc_on = 1;
+    expect_same(t, snap(c));
+    return translated;
+}
+
+// The lookup value registered for a key, or RC_NONE.
+uint32_t value_for(uint32_t key, int which = 0) {
+    for (int32_t i = 0; i < rc_nentries; i++)
+        if (rc_keys[i] == key && which-- == 0) return rc_vals[i];
+    return RC_NONE;
+}
+
+TEST(RcTables, HandMadeCaptureBecomesSortedTables) {
+    ASSERT_GT(rc_nblocks, 0);
+    for (int32_t i = 1; i < rc_nentries; i++)
+        ASSERT_TRUE(rc_keys[i - 1] < rc_keys[i] || (rc_keys[i - 1] == rc_keys[i] && rc_vals[i - 1] < rc_vals[i]));
+    // The loop at 0x1000 is one block with four entries, the last at 0x1006.
+    const uint32_t v = value_for(0x1000);
+    ASSERT_NE(v, RC_NONE);
+    EXPECT_EQ(v & 0xFF, 0u);
+    EXPECT_EQ(rc_blocks[v >> 8].nentries, 4);
+    EXPECT_EQ(value_for(0x1006), v | 3);
+    // The same five instructions at main 0x3000 and sub 0x4000 are one block at two bases.
+    EXPECT_EQ(value_for(0x3000), value_for(0x01004000));
+    // Two candidates at 0x5000, the RTS after them a block of its own.
+    EXPECT_NE(value_for(0x5000, 1), RC_NONE);
+    EXPECT_EQ(value_for(0x5000, 2), RC_NONE);
+    // 300 NOPs: a full block of 256 entries, then the rest.
+    const uint32_t nops = value_for(0x6000);
+    EXPECT_EQ(rc_blocks[nops >> 8].nentries, 256);
+    EXPECT_EQ(value_for(0x6000 + 512) & 0xFF, 0u);
+}
+
+TEST(RcDispatch, LimitAlreadyReachedRunsNothing) {
+    m68k_cpu c;
+    machine_setup(c, 0);
+    c.pc = 0x1000;
+    c.cycles = 40;
+    reset_stats();
+    m68k_exec(&c, 40);
+    m68k_exec(&c, 12);
+    EXPECT_EQ(c.pc, 0x1000u);
+    EXPECT_EQ(c.cycles, 40);
+    EXPECT_EQ(rc_stats[0].blocks_run + rc_stats[0].insns_interpreted, 0u);
+}
+
+TEST(RcDispatch, LoopRunsTranslatedLikeTheInterpreter) {
+    // Slices of 40 clocks cut the loop at every instruction in turn; each resumes at its entry.
+    const rc_stat s = differential(0, [](m68k_cpu& c) { c.pc = 0x1000; }, std::vector<int32_t>(50, 40));
+    EXPECT_GT(s.blocks_run, 50u);
+    EXPECT_EQ(s.insns_interpreted, 0u);
+}
+
+TEST(RcDispatch, SlicesOfEveryLengthMatchTheInterpreter) {
+    for (int32_t limit = 1; limit <= 30; limit++)
+        differential(0, [](m68k_cpu& c) { c.pc = 0x1000; }, std::vector<int32_t>(20, limit));
+}
+
+TEST(RcDispatch, NothingTranslatedWhenSwitchedOffHookedOrStopped) {
+    auto hook = [](m68k_cpu*) {};
+    const std::function<void(m68k_cpu&)> setups[] = {
+        [](m68k_cpu& c) { c.pc = 0x1000; rc_on = 0; },
+        [&](m68k_cpu& c) { c.pc = 0x1000; c.insn_hook = hook; },
+        [](m68k_cpu& c) { c.pc = 0x1000; c.stopped = 1; },
+        [](m68k_cpu& c) { c.pc = 0x1000; c.halted = 1; },
+        [](m68k_cpu& c) { c.pc = 0x1001; },                  // odd pc
+        [](m68k_cpu& c) { c.pc = 0x1000; c.sr |= 0x8000; },  // trace
+        [](m68k_cpu& c) { c.pc = 0x1000; c.sr = 0x2200; c.ipl = 3; },
+        [](m68k_cpu& c) { c.pc = 0x1000; c.ipl = 7; },       // level 7 whatever the mask
+    };
+    for (const auto& setup : setups) {
+        m68k_cpu c;
+        machine_setup(c, 0);
+        setup(c);
+        reset_stats();
+        m68k_exec(&c, 1);
+        EXPECT_EQ(rc_stats[0].blocks_run, 0u);
+        EXPECT_EQ(rc_stats[0].insns_interpreted, 1u);
+        rc_on = 1;
+    }
+    // An interrupt at or below the mask does not stop translated code.
+    m68k_cpu c;
+    machine_setup(c, 0);
+    c.pc = 0x1000;
+    c.sr = 0x2300;
+    c.ipl = 3;
+    reset_stats();
+    m68k_exec(&c, 1);
+    EXPECT_EQ(rc_stats[0].blocks_run, 1u);
+}
+
+TEST(RcDispatch, UnknownAddressIsSearchedOnceThenCachedAsNone) {
+    m68k_cpu c;
+    machine_setup(c, 0);
+    put16(0x1100, 0x4E71);
+    c.pc = 0x1100;
+    std::vector<uint32_t> miss(2 * RC_MISS_PER_CPU);
+    rc_miss = miss.data();
+    m68k_exec(&c, 1);
+    rc_miss = nullptr;
+    EXPECT_EQ(rc_cache_peek(0x1100).key, 0x1100u);
+    EXPECT_EQ(rc_cache_peek(0x1100).value, RC_NONE);
+    EXPECT_EQ(miss[0x1100 >> 4], 1u);
+}
+
+TEST(RcDispatch, CandidatesFollowTheCodeInMemory) {
+    m68k_cpu c;
+    machine_setup(c, 0);
+    const uint32_t one = value_for(0x5000, 0), two = value_for(0x5000, 1);
+    const uint32_t v2 = rc_blocks[one >> 8].code_words[0] == 0x7002 ? one : two;
+    const uint32_t v1 = v2 == one ? two : one;
+    c.pc = 0x5000;
+    reset_stats();
+    m68k_exec(&c, 1);
+    EXPECT_EQ(c.d[0], 2u);
+    EXPECT_EQ(rc_cache_peek(0x5000).value, v2);
+    // Another program loaded there: the cached candidate fails, the other one is found.
+    put16(0x5000, 0x7001);
+    c.pc = 0x5000;
+    c.cycles = 0;
+    m68k_exec(&c, 1);
+    EXPECT_EQ(c.d[0], 1u);
+    EXPECT_EQ(rc_cache_peek(0x5000).value, v1);
+    EXPECT_EQ(rc_stats[0].blocks_run, 2u);
+    // Code that no candidate matches: the interpreter, and the slot is left alone.
+    put16(0x5000, 0x7003);
+    c.pc = 0x5000;
+    c.cycles = 0;
+    m68k_exec(&c, 1);
+    EXPECT_EQ(c.d[0], 3u);
+    EXPECT_EQ(rc_stats[0].insns_interpreted, 1u);
+    EXPECT_EQ(rc_cache_peek(0x5000).value, v1);
+}
+
+TEST(RcDispatch, CodeChangedUnderABlockStopsItThere) {
+    // Changed before the run: the block stops before the changed instruction.
+    differential(0, [](m68k_cpu& c) {
+        c.pc = 0x1000;
+        put16(0x1004, 0x3081);   // move.w d1,(a0)
+    }, {200});
+    // Changed by the block itself: move.w d0,(a0) writes over the BRA after it.
+    differential(0, [](m68k_cpu& c) {
+        c.pc = 0x1000;
+        c.a[0] = 0x1006;
+    }, {40});
+    // Work RAM through the direct path, also once cached.
+    differential(0, [](m68k_cpu& c) { c.pc = 0xFF1000; }, {100, 100});
+    const rc_stat s = differential(0, [](m68k_cpu& c) {
+        c.pc = 0xFF1000;
+        zcd.work_ram[0x1003] = 0x81;   // addq.l #1,d1
+    }, {100});
+    EXPECT_GT(s.insns_interpreted, 0u);
+}
+
+TEST(RcBlocks, EntryAtTheLastInstructionAndBeyond) {
+    m68k_cpu c;
+    machine_setup(c, 0);
+    const uint32_t v = value_for(0x1000);
+    const rc_block_desc& b = rc_blocks[v >> 8];
+    c.pc = 0x1006;   // entry 3: only the BRA
+    b.block_fn(&c, 1000, 3);
+    EXPECT_EQ(c.pc, 0x1000u);
+    EXPECT_EQ(c.cycles, 10);
+    for (int32_t entry : {4, 255, -1}) {   // out of range: from instruction 0
+        c.pc = 0x1000;
+        c.cycles = 0;
+        c.d[0] = 0;
+        b.block_fn(&c, 1000, entry);
+        EXPECT_EQ(c.pc, 0x1000u) << entry;
+        EXPECT_EQ(c.d[0], 6u) << entry;
+        EXPECT_EQ(c.cycles, 4 + 8 + 8 + 10) << entry;
+    }
+    // A limit reached mid-block: the block returns at an instruction boundary.
+    c.pc = 0x1000;
+    c.cycles = 0;
+    b.block_fn(&c, 5, 0);
+    EXPECT_EQ(c.pc, 0x1004u);
+    EXPECT_EQ(c.cycles, 12);
+}
+
+TEST(RcBlocks, ExceptionsInsideABlockStopIt) {
+    // Division by zero: the handler (an RTE) runs in the interpreter afterwards.
+    differential(0, [](m68k_cpu& c) {
+        c.pc = 0x2000;
+        c.d[0] = 1000;
+        c.d[1] = 0;
+    }, {60, 60});
+    differential(0, [](m68k_cpu& c) {
+        c.pc = 0x2000;
+        c.d[0] = 1000;
+        c.d[1] = 7;
+    }, {200});
+    // Privilege violation in user mode.
+    differential(0, [](m68k_cpu& c) {
+        c.pc = 0x3000;
+        c.sr = 0x0000;
+    }, {200});
+}
+
+TEST(RcBlocks, TraceSetInsideABlockHandsOverToTheInterpreter) {
+    const rc_stat s = differential(0, [](m68k_cpu& c) { c.pc = 0x3000; }, {300});
+    EXPECT_GT(s.insns_interpreted, 0u);   // the instruction after the MOVE to SR, traced
+    // And on the sub CPU, from PRG-RAM.
+    differential(1, [](m68k_cpu& c) { c.pc = 0x4000; }, {300});
+}
+
+TEST(RcBlocks, InterruptRaisedByAWriteStopsTheBlock) {
+    const rc_stat s = differential(0, [](m68k_cpu& c) {
+        c.pc = 0x1000;
+        c.sr = 0x2000;
+        irq_address = 0x8000;
+    }, {200});
+    EXPECT_GT(s.insns_interpreted, 0u);
+}
+
+TEST(RcBlocks, LongRunsSplitAtTheEntryLimit) {
+    const rc_stat s = differential(0, [](m68k_cpu& c) { c.pc = 0x6000; }, {2000});
+    EXPECT_EQ(s.insns_interpreted, 0u);
+    EXPECT_GE(s.blocks_run, 2u);
+}
+
+}  // namespace

@@ -1,0 +1,554 @@
+// The playable window: input and bindings from hand-built SDL events and virtual pads,
+// pacing and rate control as pure rules, the sound path, the picture layout and the
+// scalers, and the game test harness run in a real window (under Xvfb in CI).
+#include <gtest/gtest.h>
+#include <SDL3/SDL.h>
+#include <sys/stat.h>
+#include <cstdlib>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "config.h"
+#include "input.h"
+#include "main.h"
+#include "platform.h"
+#include "test_util.h"
+#include "video.h"
+#include "window.h"
+
+namespace {
+
+SDL_Event key_event(bool down, SDL_Keycode key, SDL_Scancode sc, bool repeat = false) {
+    SDL_Event e{};
+    e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+    e.key.key = key;
+    e.key.scancode = sc;
+    e.key.repeat = repeat;
+    e.key.down = down;
+    return e;
+}
+
+void send(const SDL_Event& e) { input_event(&e); }
+
+// SDL keeps its own copy of the environment: the sound tests change that copy.
+void sdl_env(const char* name, const char* value) {
+    if (value) SDL_SetEnvironmentVariable(SDL_GetEnvironment(), name, value, true);
+    else SDL_UnsetEnvironmentVariable(SDL_GetEnvironment(), name);
+}
+
+struct InputFixture : testing::Test {
+    void SetUp() override {
+        input_reset();
+        cfg_defaults(&cfg);
+    }
+    void TearDown() override { input_reset(); }
+};
+
+using Input = InputFixture;
+
+TEST_F(Input, KeyTranslationAndNames) {
+    struct {
+        uint32_t key;
+        int scancode;
+        int vk;
+    } cases[] = {
+        {'z', SDL_SCANCODE_W, 90},   // the key that types "z" wherever it sits
+        {'7', SDL_SCANCODE_7, 55},  {'\'', SDL_SCANCODE_APOSTROPHE, 222},
+        {'`', SDL_SCANCODE_GRAVE, 192}, {SDLK_F1, SDL_SCANCODE_F1, 112},
+        {SDLK_F24, SDL_SCANCODE_F24, 135}, {SDLK_KP_5, SDL_SCANCODE_KP_5, 101},
+        {SDLK_KP_0, SDL_SCANCODE_KP_0, 96}, {SDLK_RETURN, SDL_SCANCODE_RETURN, 13},
+        {SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, 13}, {SDLK_RSHIFT, SDL_SCANCODE_RSHIFT, 161},
+        {SDLK_RGUI, SDL_SCANCODE_RGUI, 91}, {SDLK_CAPSLOCK, SDL_SCANCODE_CAPSLOCK, 0},
+        {SDLK_PRINTSCREEN, SDL_SCANCODE_PRINTSCREEN, 0}, {0, 300, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sdl_vk(c.key, c.scancode), c.vk) << c.key;
+    struct {
+        int vk;
+        const char* name;
+    } names[] = {{222, "'"}, {65, "A"}, {200, "Key 200"}, {0, "-"}, {96, "Num 0"}, {123, "F12"},
+                 {186, ";"}, {192, "`"}, {220, "\\"}, {161, "Right Shift"}, {27, "Esc"}};
+    for (const auto& n : names) EXPECT_STREQ(key_name(n.vk), n.name);
+}
+
+TEST_F(Input, ShortPressIsSeenForExactlyOnePass) {
+    send(key_event(true, 'x', SDL_SCANCODE_X));
+    send(key_event(false, 'x', SDL_SCANCODE_X));
+    EXPECT_EQ(input_key(88), 0);   // not before the poll
+    input_poll();
+    EXPECT_EQ(input_key(88), 1);
+    EXPECT_EQ(input_bind_down(BIND_B), 1);
+    input_poll();
+    EXPECT_EQ(input_key(88), 0);
+    EXPECT_EQ(input_key(0), 0);
+    EXPECT_EQ(input_key(256), 0);
+}
+
+TEST_F(Input, RepeatsAndFocusLoss) {
+    send(key_event(true, 'a', SDL_SCANCODE_A));
+    EXPECT_EQ(input_last_key_pressed(), 65);
+    send(key_event(true, 'a', SDL_SCANCODE_A, true));
+    EXPECT_EQ(input_last_key_pressed(), 0);   // auto-repeat is no fresh press
+    send(key_event(true, 's', SDL_SCANCODE_S));
+    EXPECT_EQ(input_last_key_pressed(), 83);
+    input_poll();
+    input_poll();
+    EXPECT_EQ(input_key(65), 1);
+    SDL_Event focus{};
+    focus.type = SDL_EVENT_WINDOW_FOCUS_LOST;
+    send(focus);
+    input_poll();
+    EXPECT_EQ(input_key(65), 0);   // not stuck
+    send(key_event(true, 'd', SDL_SCANCODE_D));
+    input_flush_edges();
+    EXPECT_EQ(input_last_key_pressed(), 0);
+}
+
+TEST_F(Input, PadWordFromKeys) {
+    send(key_event(true, SDLK_UP, SDL_SCANCODE_UP));
+    send(key_event(true, SDLK_RETURN, SDL_SCANCODE_RETURN));
+    send(key_event(true, 'd', SDL_SCANCODE_D));   // Z: only on a six-button pad
+    input_poll();
+    EXPECT_EQ(input_zd_mask(), 0x81);
+    cfg.six_button = 1;
+    EXPECT_EQ(input_zd_mask(), 0x181);
+    EXPECT_EQ(input_bind_down(BIND_MENU), 0);
+}
+
+// Virtual gamepads: SDL's own virtual joystick driver, no device needed.
+struct HostPads : InputFixture {
+    std::vector<SDL_JoystickID> ids;
+    void SetUp() override {
+        InputFixture::SetUp();
+        ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_GAMEPAD)) << SDL_GetError();
+    }
+    void TearDown() override {
+        input_reset();
+        for (SDL_JoystickID id : ids) SDL_DetachVirtualJoystick(id);
+        pump();
+        SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
+    }
+    SDL_JoystickID attach(const char* name) {
+        SDL_VirtualJoystickDesc d;
+        SDL_INIT_INTERFACE(&d);
+        d.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+        d.naxes = SDL_GAMEPAD_AXIS_COUNT;
+        d.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
+        d.name = name;
+        const SDL_JoystickID id = SDL_AttachVirtualJoystick(&d);
+        EXPECT_NE(id, 0u) << SDL_GetError();
+        ids.push_back(id);
+        return id;
+    }
+    void detach(SDL_JoystickID id) {
+        SDL_DetachVirtualJoystick(id);
+        ids.erase(std::find(ids.begin(), ids.end(), id));
+    }
+    static SDL_Joystick* joy(SDL_JoystickID id) { return SDL_GetJoystickFromID(id); }
+    static void pump() {
+        SDL_UpdateJoysticks();
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) input_event(&e);
+    }
+    void button(SDL_JoystickID id, SDL_GamepadButton b, bool down) {
+        SDL_SetJoystickVirtualButton(joy(id), b, down);
+        pump();
+    }
+};
+
+TEST_F(HostPads, ButtonsAxesAndMerge) {
+    const SDL_JoystickID a = attach("Pad A"), b = attach("Pad B");
+    pump();
+    ASSERT_EQ(input_pad_count(), 2);
+    EXPECT_STREQ(input_pad_name(1), "Pad B");
+    EXPECT_STREQ(input_pad_name(2), "");
+    button(a, SDL_GAMEPAD_BUTTON_SOUTH, true);
+    SDL_SetJoystickVirtualAxis(joy(b), SDL_GAMEPAD_AXIS_LEFT_TRIGGER, -32768);   // released
+    SDL_SetJoystickVirtualAxis(joy(b), SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, 32767);
+    SDL_SetJoystickVirtualAxis(joy(b), SDL_GAMEPAD_AXIS_LEFTX, 16001);
+    SDL_SetJoystickVirtualAxis(joy(b), SDL_GAMEPAD_AXIS_LEFTY, -16000);
+    pump();
+    input_poll();
+    EXPECT_EQ(input_pad_buttons(), (1u << 0) | (1u << 7) | (1u << 20));
+    EXPECT_EQ(input_last_pad_pressed(), 0);
+    EXPECT_EQ(input_zd_mask(), 0x10 | 0x08);   // B from South, Right from the stick
+    // Back and Start pressed together: the guide chord; the lowest new bit is taken.
+    button(b, SDL_GAMEPAD_BUTTON_START, true);
+    button(a, SDL_GAMEPAD_BUTTON_BACK, true);
+    input_poll();
+    EXPECT_TRUE(input_pad_buttons() & (1u << 12));
+    EXPECT_EQ(input_last_pad_pressed(), 8);
+    EXPECT_EQ(input_bind_down(BIND_MENU), 1);
+}
+
+TEST_F(HostPads, TapShorterThanAPassIsLatched) {
+    const SDL_JoystickID a = attach("Pad");
+    pump();
+    button(a, SDL_GAMEPAD_BUTTON_EAST, true);
+    button(a, SDL_GAMEPAD_BUTTON_EAST, false);
+    input_poll();
+    EXPECT_EQ(input_pad_buttons(), 1u << 1);
+    EXPECT_EQ(input_bind_down(BIND_C), 1);
+    input_poll();
+    EXPECT_EQ(input_pad_buttons(), 0u);
+}
+
+TEST_F(HostPads, HotPlugLimitAndSlotMove) {
+    std::vector<SDL_JoystickID> v;
+    for (int i = 0; i < 9; ++i) v.push_back(attach(("Pad " + std::to_string(i)).c_str()));
+    pump();
+    EXPECT_EQ(input_pad_count(), 8);   // the ninth is ignored
+    detach(v[8]);
+    detach(v[7]);
+    detach(v[6]);
+    detach(v[5]);
+    detach(v[4]);
+    detach(v[3]);
+    pump();
+    ASSERT_EQ(input_pad_count(), 3);
+    detach(v[0]);
+    pump();
+    ASSERT_EQ(input_pad_count(), 2);
+    EXPECT_STREQ(input_pad_name(0), "Pad 2");   // the last pad moved into slot 0
+    EXPECT_STREQ(input_pad_name(1), "Pad 1");
+}
+
+// ---- pacing and rate control ----
+
+TEST(Pacing, WallClock) {
+    struct {
+        double elapsed, acc;
+        int frames;
+        double acc_after;
+    } cases[] = {
+        {0.0, 0.0, 1, APP_FRAME_PERIOD},
+        {APP_FRAME_PERIOD * 0.5, APP_FRAME_PERIOD, 0, APP_FRAME_PERIOD},
+        {APP_FRAME_PERIOD * 2.5, 0.0, 3, APP_FRAME_PERIOD * 3},
+        {1.0, 0.0, 4, 1.0},   // after a stall: 4 frames, the rest is dropped
+        {0.2, 0.0, 4, APP_FRAME_PERIOD * 4},   // 0.25 s or less is caught up later
+    };
+    for (const auto& c : cases) {
+        double acc = c.acc;
+        EXPECT_EQ(app_pace_wall(c.elapsed, &acc), c.frames) << c.elapsed;
+        EXPECT_NEAR(acc, c.acc_after, 1e-12) << c.elapsed;
+    }
+    double acc = 0.0;
+    EXPECT_EQ(app_pace_wall(1.0, &acc, 2), 2);   // the game test's cap
+}
+
+TEST(Pacing, DisplayLock) {
+    const double p = APP_FRAME_PERIOD;
+    struct {
+        bool vsync;
+        int n;
+        double refresh;
+        int x;
+    } cases[] = {
+        {true, 120, p, 1},        {true, 119, p, 0},          {false, 500, p, 0},
+        {true, 120, p / 2, 2},    {true, 120, 1.0 / 50, 0},   {true, 120, 1.0 / 144, 0},
+        {true, 120, p / 1.0039, 1}, {true, 120, p / 1.0041, 0}, {true, 120, p / 5, 0},
+        {true, 120, 1.0 / 60, 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app_lock_multiple(c.vsync, c.n, c.refresh), c.x) << c.refresh;
+
+    int counter = 0;   // no device: one frame every X presents
+    EXPECT_EQ(app_pace_locked(2, &counter, -1), 0);
+    EXPECT_EQ(app_pace_locked(2, &counter, -1), 1);
+    EXPECT_EQ(counter, 0);
+    counter = 0;   // with a device the queue decides
+    EXPECT_EQ(app_pace_locked(1, &counter, 7680), 0);
+    EXPECT_EQ(app_pace_locked(1, &counter, 7679), 1);
+    EXPECT_EQ(app_pace_locked(2, &counter, 511), 1);   // early frame for a starving queue
+    EXPECT_EQ(app_pace_locked(2, &counter, 512), 0);
+    EXPECT_EQ(app_pace_locked(2, &counter, 512), 1);
+
+    double r = 0.0;
+    int n = 0;
+    EXPECT_FALSE(app_refresh_update(0.001, &r, &n));
+    EXPECT_FALSE(app_refresh_update(0.051, &r, &n));
+    EXPECT_TRUE(app_refresh_update(0.02, &r, &n));
+    EXPECT_DOUBLE_EQ(r, 0.02);
+    EXPECT_TRUE(app_refresh_update(0.03, &r, &n));
+    EXPECT_DOUBLE_EQ(r, 0.02 + 0.02 * 0.01);
+    EXPECT_EQ(n, 2);
+}
+
+TEST(Pacing, EdgeLatches) {
+    uint8_t latch = 0;
+    EXPECT_TRUE(app_edge(true, &latch));
+    EXPECT_FALSE(app_edge(true, &latch));
+    EXPECT_FALSE(app_edge(false, &latch));
+    EXPECT_TRUE(app_edge(true, &latch));
+}
+
+// ---- sound path ----
+
+struct SoundPath : testing::Test {
+    audio_path_state saved{};
+    void SetUp() override {
+        saved = audio_path_get();
+        cfg_defaults(&cfg);
+        app_set_sound_open(false);
+        audio_path_set({1.0, 0.0, APP_TARGET_QUEUE, {0, 0}, 0});
+    }
+    void TearDown() override { audio_path_set(saved); }
+};
+
+std::vector<int16_t> ramp(int n, int start) {
+    std::vector<int16_t> v(size_t(n) * 2);
+    for (int i = 0; i < n; ++i) {
+        v[size_t(i) * 2] = int16_t(start + i);
+        v[size_t(i) * 2 + 1] = int16_t(-(start + i));
+    }
+    return v;
+}
+
+TEST_F(SoundPath, ResamplerDelaysByOneFrameAndKeepsState) {
+    audio_path_set({1.0, 0.0, APP_TARGET_QUEUE, {-7, 7}, 0});
+    const auto in = ramp(800, 100);
+    audio_ring_add(in.data(), 800);
+    ASSERT_EQ(audio_ring_frames(), 800);
+    const int16_t* r = audio_ring_data();
+    EXPECT_EQ(r[0], -7);
+    EXPECT_EQ(r[1], 7);
+    for (int i = 1; i < 800; ++i) ASSERT_EQ(r[i * 2], 100 + i - 1);
+    EXPECT_EQ(audio_path_get().last[0], 899);
+    const auto big = ramp(10000, 0);
+    audio_path_set({1.0, 0.0, APP_TARGET_QUEUE, {0, 0}, 0});
+    audio_ring_add(big.data(), 10000);
+    EXPECT_EQ(audio_ring_frames(), 8000);   // only the first 8000 frames count
+    EXPECT_EQ(audio_path_get().last[0], 7999);
+    audio_path_set({1.005, 0.0, APP_TARGET_QUEUE, {0, 0}, 0});
+    audio_ring_add(in.data(), 800);
+    EXPECT_EQ(audio_ring_frames(), 797);   // positions 0, 1.005, ... below 800
+    EXPECT_NEAR(audio_path_get().pos, 797 * 1.005 - 800, 1e-9);
+}
+
+TEST_F(SoundPath, VolumeAndRingLimit) {
+    const auto in = ramp(100, 1000);
+    struct {
+        int volume, expect;
+    } cases[] = {{0, 0}, {50, 1000 / 2}, {100, 1000}, {300, 3000}};
+    for (const auto& c : cases) {
+        cfg.volume = c.volume;
+        audio_path_set({1.0, 0.0, APP_TARGET_QUEUE, {1000, -1000}, 0});
+        audio_ring_add(in.data(), 100);
+        EXPECT_EQ(audio_ring_data()[0], c.expect) << c.volume;
+    }
+    cfg.volume = 1000;   // hand-edited: saturated, never wrapped
+    audio_path_set({1.0, 0.0, APP_TARGET_QUEUE, {30000, -30000}, 0});
+    audio_ring_add(in.data(), 1);
+    EXPECT_EQ(audio_ring_data()[0], 32767);
+    EXPECT_EQ(audio_ring_data()[1], -32768);
+    cfg.volume = 100;
+    audio_path_set({1.0, 0.0, APP_TARGET_QUEUE, {0, 0}, 16000});
+    const auto block = ramp(1000, 0);
+    audio_ring_add(block.data(), 1000);
+    EXPECT_EQ(audio_ring_frames(), APP_RING_FRAMES);   // 384 taken, the rest dropped
+    audio_submit();   // without a device the ring is emptied
+    EXPECT_EQ(audio_ring_frames(), 0);
+}
+
+TEST_F(SoundPath, RateControl) {
+    double step = 0;
+    for (int i = 0; i < 400; ++i) step = audio_rate_update(3840);
+    EXPECT_NEAR(step, 1.005, 1e-9);
+    audio_path_set({1.0, 0.0, APP_TARGET_QUEUE, {0, 0}, 0});
+    for (int i = 0; i < 2000; ++i) step = audio_rate_update(3000);
+    EXPECT_NEAR(step, 1.0 - 72.0 / 3072 * 0.02, 1e-9);
+    audio_path_set({1.0, 0.0, 1000.0, {0, 0}, 0});
+    EXPECT_DOUBLE_EQ(audio_rate_update(1000), 0.995);
+}
+
+// The sound device through SDL's dummy driver: the queue limit and a full chunk path.
+TEST(SoundDevice, QueueLimitsWithDummyDriver) {
+    sdl_env("SDL_AUDIO_DRIVER", "dummy");
+    ASSERT_TRUE(snd_open()) << SDL_GetError();
+    SDL_Delay(1);
+    std::vector<int16_t> frames(8192 * 2, 0);
+    // The dummy device consumes slowly; measure what is queued before each call.
+    int queued = snd_busy();
+    EXPECT_LE(queued, 8192);
+    EXPECT_TRUE(snd_put(frames.data(), 1024));
+    EXPECT_FALSE(snd_put(frames.data(), 8192));   // would exceed 8192 frames
+    snd_close();
+    EXPECT_EQ(snd_busy(), 0);
+    EXPECT_FALSE(snd_put(frames.data(), 1));
+    sdl_env("SDL_AUDIO_DRIVER", nullptr);
+}
+
+TEST(SoundDevice, MissingDeviceIsReportedOnce) {
+    sdl_env("SDL_AUDIO_DRIVER", "no-such-driver");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(snd_open());
+    EXPECT_FALSE(snd_open());
+    const std::string err = testing::internal::GetCapturedStderr();
+    sdl_env("SDL_AUDIO_DRIVER", nullptr);
+    size_t lines = 0;   // the sound libraries may add their own complaints
+    for (size_t at = err.find("no sound: "); at != std::string::npos; at = err.find("no sound: ", at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << err;
+    EXPECT_EQ(snd_busy(), 0);
+    // The device found on a later try.
+    sdl_env("SDL_AUDIO_DRIVER", "dummy");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(snd_open());
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("sound: dummy, "), std::string::npos);
+    snd_close();
+    sdl_env("SDL_AUDIO_DRIVER", nullptr);
+}
+
+// ---- layout and scalers ----
+
+TEST(Picture, LayoutRules) {
+    cfg_record s{};
+    cfg_defaults(&s);
+    s.screen = 0;
+    video_layout L = video_game_layout(s, 320, 224, 0, 0, 1920, 1080, true);
+    EXPECT_EQ(L.dh, 1080);
+    EXPECT_EQ(L.dw, 1440);
+    EXPECT_EQ(L.dx, 240);
+    s.integer_scale = 1;
+    L = video_game_layout(s, 320, 224, 0, 0, 1920, 1080, true);
+    EXPECT_EQ(L.dh, 896);
+    EXPECT_EQ(L.dw, 1195);
+    s.integer_scale = 0;
+    s.screen = 2;
+    L = video_game_layout(s, 428, 224, 0, 0, 1920, 1080, true);
+    EXPECT_EQ(L.dh, 1076);
+    EXPECT_EQ(L.dw, 1919);
+    L = video_game_layout(s, 320, 224, 0, 0, 1920, 1080, true);
+    EXPECT_EQ(L.dh, 1076);
+    EXPECT_EQ(L.dw, 1435);   // 4:3 with its sides filled ...
+    EXPECT_TRUE(L.side_fill);
+    s.wide_fill = 0;
+    EXPECT_FALSE(video_game_layout(s, 320, 224, 0, 0, 1920, 1080, true).side_fill);   // ... or black
+    s.screen = 0;
+    const video_layout a = video_game_layout(s, 256, 224, 0, 0, 1920, 1080, true);
+    EXPECT_EQ(a.dw, 1440);   // same shape as 320 wide
+    const video_layout i = video_game_layout(s, 1280, 896, 0, 0, 1920, 1080, true);
+    EXPECT_EQ(i.dw, 1440);
+    s.integer_scale = 1;
+    const video_layout c = video_game_layout(s, 320, 224, 10, 20, 300, 100, false);
+    EXPECT_EQ(c.dw, 300);   // a crop fills its rectangle
+    EXPECT_EQ(c.dh, 100);
+    EXPECT_FALSE(c.side_fill);
+    EXPECT_FLOAT_EQ(video_sharp_region(0.5f), 0.0f);   // never negative below 1:1
+    EXPECT_FLOAT_EQ(video_sharp_region(4.0f), 0.375f);
+}
+
+TEST(Picture, Scale2xRulesAndFactors) {
+    // A diagonal edge: the corner pixels follow the published Scale2x rule.
+    const argb_pixel W = 0xFFFFFFFF, K = 0xFF000000;
+    const argb_pixel src[9] = {W, W, K, W, K, K, K, K, K};
+    argb_pixel out2[36], out3[81], out4[144], copy[9];
+    scale_epx(src, 3, 3, out2, 2);
+    // Centre pixel E=K with B=W above, D=W left, F=K right, H=K below.
+    EXPECT_EQ(out2[2 * 6 + 2], W);   // top-left: B == D
+    EXPECT_EQ(out2[2 * 6 + 3], K);
+    EXPECT_EQ(out2[3 * 6 + 2], K);
+    EXPECT_EQ(out2[3 * 6 + 3], K);
+    scale_epx(src, 3, 3, out3, 3);
+    EXPECT_EQ(out3[3 * 9 + 3], W);   // Scale3x top-left of the centre
+    EXPECT_EQ(out3[4 * 9 + 4], K);
+    scale_epx(src, 3, 3, out4, 4);
+    argb_pixel twice[144];
+    scale_epx(out2, 6, 6, twice, 2);
+    EXPECT_EQ(0, memcmp(out4, twice, sizeof twice));
+    for (int f : {1, 5}) {
+        scale_epx(src, 3, 3, copy, f);
+        EXPECT_EQ(0, memcmp(copy, src, sizeof src)) << f;
+    }
+    // A flat picture stays flat at every factor.
+    std::vector<argb_pixel> flat(16 * 8, 0xFF123456), big(64 * 32);
+    scale_epx(flat.data(), 16, 8, big.data(), 4);
+    for (argb_pixel p : big) ASSERT_EQ(p, 0xFF123456u);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the hot-key actions in a scratch working directory, capturing the messages.
+struct Slots : testing::Test {
+    std::string old_dir;
+    void SetUp() override {
+        char buf[4096];
+        old_dir = getcwd(buf, sizeof buf) ? buf : ".";
+        ASSERT_EQ(chdir(testutil::scratch_dir().c_str()), 0);
+        app_set_slot(0);
+    }
+    void TearDown() override {
+        app_set_slot(0);
+        EXPECT_EQ(chdir(old_dir.c_str()), 0);
+    }
+    template <typename F>
+    static std::string said(F f) {
+        testing::internal::CaptureStderr();
+        f();
+        return testing::internal::GetCapturedStderr();
+    }
+};
+
+TEST_F(Slots, SlotKeysMessagesAndFiles) {
+    app_set_slot(9);
+    EXPECT_NE(said(app_key_next_slot).find("State slot 0"), std::string::npos);
+    EXPECT_EQ(app_slot(), 0);
+    app_set_slot(4);
+    EXPECT_NE(said(app_key_load_state).find("State 4 is empty"), std::string::npos);
+    struct stat st{};
+    EXPECT_EQ(stat("saves", &st), 0);   // the folder is made on the way
+    testutil::write_text("saves/slot4.state", "not a state");
+    EXPECT_NE(said(app_key_load_state).find("State 4 is from another version"), std::string::npos);
+    const std::string saved = said(app_key_save_state);
+    const bool ok = saved.find("Saved state 4") != std::string::npos;
+    EXPECT_TRUE(ok || saved.find("Couldn't save state 4") != std::string::npos) << saved;
+}
+
+TEST_F(Slots, ScreenshotIsNamedByDate) {
+    const std::string path = app_screenshot();
+    EXPECT_EQ(path.rfind("screenshots/zelko_", 0), 0u) << path;
+    EXPECT_EQ(path.size(), std::string("screenshots/zelko_20240101_120000.bmp").size());
+    const std::vector<uint8_t> b = testutil::read_file(path);
+    ASSERT_GE(b.size(), 54u);
+    EXPECT_EQ(b[0], 'B');
+    EXPECT_EQ(b[1], 'M');
+}
+
+// A real OpenGL window: the smooth filter below 1:1 stays a plain bilinear mix.
+TEST(Presentation, SmoothFilterBelowOneToOneBlends) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(plat_open());
+    if (!video_have_shaders()) {
+        plat_close();
+        GTEST_SKIP() << "no GLSL programs here";
+    }
+    std::vector<argb_pixel> stripes(size_t(640) * 448);
+    for (int y = 0; y < 448; ++y)
+        for (int x = 0; x < 640; ++x) stripes[size_t(y) * 640 + size_t(x)] = (x & 1) ? 0xFFFFFFFF : 0xFF000000;
+    video_upload_game(stripes.data(), 640, 448);
+    cfg_record s{};
+    cfg_defaults(&s);
+    s.screen = 0;
+    s.filter = 1;
+    cfg.vsync = 0;
+    video_clear(0, 0, 0);
+    video_draw_game(s, 0, 0, 320, 240);   // half size: every output pixel covers two stripes
+    std::vector<argb_pixel> back(size_t(video_width()) * size_t(video_height()));
+    video_read(back.data());
+    const video_layout L = video_game_layout(s, 640, 448, 0, 0, 320, 240, true);
+    int far = 0;
+    for (int y = L.dy + 2; y < L.dy + L.dh - 2; y += 7)
+        for (int x = L.dx + 2; x < L.dx + L.dw - 2; ++x) {
+            const int g = int((back[size_t(y) * size_t(video_width()) + size_t(x)] >> 8) & 0xFF);
+            if (g < 64 || g > 192) ++far;
+        }
+    EXPECT_EQ(far, 0);
+    plat_close();
+}
+
+}  // namespace

@@ -1,0 +1,550 @@
+// rctrans: translates the 68000 code a disc runs into native block and instruction
+// functions for the dispatcher (src/recomp.h).
+//
+//   rctrans capture --disc IMAGE --frames N [--script FILE]... --out FILE.rcc [--cov FILE]
+//       Boots the disc headlessly (the frame runner of main_run.cpp), runs N frames under
+//       the input scripts with the coverage recorder on, and notes every instruction both
+//       CPUs execute with its code words at that moment, and which instruction ran next
+//       by falling through.
+//   rctrans emit --out DIR FILE.rcc...
+//       Forms blocks from one or more captures and writes the generated sources into
+//       DIR: rc_blocks00..15.cpp, rc_insn00..15.cpp, rc_tables.cpp, rc_entries.cpp.
+//   rctrans encodings --out DIR LIST
+//       Writes instruction functions for a list of encodings (one per line, hex words)
+//       and rc_index.cpp, which maps each encoding to its function (for the vectors test).
+//
+// The output holds the disc's own code. It stays on the machine it is made on.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cov.h"
+#include "m68k.h"
+#include "m68k_ops.h"
+#include "main.h"
+
+namespace {
+
+constexpr int kFiles = 16;
+constexpr int kMaxEntries = 256;
+constexpr int kMaxWords = 5;
+
+// ---- instruction facts --------------------------------------------------------------
+
+bool never_translated(u16 op) {
+    switch (kind_of(op)) {
+        case m68k_kind::trap: case m68k_kind::trapv: case m68k_kind::chk:
+        case m68k_kind::illegal: case m68k_kind::linea: case m68k_kind::linef:
+        case m68k_kind::stop: case m68k_kind::reset: case m68k_kind::link:
+        case m68k_kind::unlk: case m68k_kind::move_usp: case m68k_kind::rtr:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool control_transfer(u16 op) {
+    switch (kind_of(op)) {
+        case m68k_kind::bcc: case m68k_kind::dbcc: case m68k_kind::jsr:
+        case m68k_kind::jmp: case m68k_kind::rts: case m68k_kind::rte:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// ---- captured instructions ----------------------------------------------------------
+
+struct Node {
+    uint8_t cpu;
+    uint32_t addr;
+    uint8_t len;
+    std::array<uint16_t, kMaxWords> w{};
+    bool operator<(const Node& o) const {
+        if (cpu != o.cpu) return cpu < o.cpu;
+        if (addr != o.addr) return addr < o.addr;
+        if (len != o.len) return len < o.len;
+        return w < o.w;
+    }
+    bool operator==(const Node& o) const { return cpu == o.cpu && addr == o.addr && len == o.len && w == o.w; }
+};
+
+struct NodeHash {
+    size_t operator()(const Node& n) const {
+        uint64_t h = 1469598103934665603ull ^ (uint64_t(n.cpu) << 32 | n.addr);
+        for (int i = 0; i < n.len; i++) h = (h ^ n.w[i]) * 1099511628211ull;
+        return size_t(h);
+    }
+};
+
+struct Capture {
+    std::vector<Node> nodes;
+    std::unordered_map<Node, int, NodeHash> index;
+    std::set<std::pair<int, int>> edges;   // falls through from first to second
+
+    int intern(const Node& n) {
+        auto it = index.find(n);
+        if (it != index.end()) return it->second;
+        nodes.push_back(n);
+        index.emplace(n, int(nodes.size()) - 1);
+        return int(nodes.size()) - 1;
+    }
+};
+
+Capture cap;
+int last_node[2] = {-1, -1};
+uint32_t last_next[2] = {0, 0};
+
+// Sees every instruction just before it runs (through the coverage hook).
+void observe(m68k_cpu* c) {
+    const int cpu = c->id ? 1 : 0;
+    const uint32_t pc = c->pc & 0xFFFFFF;
+    if (pc & 1) {   // never translated: the interpreter handles odd addresses
+        last_node[cpu] = -1;
+        return;
+    }
+    Node n{uint8_t(cpu), pc, 0};
+    n.w[0] = c->read16(pc);
+    n.len = uint8_t(insn_words(n.w[0]));
+    for (int i = 1; i < n.len; i++) n.w[i] = c->read16((pc + 2 * i) & 0xFFFFFE);
+    const int id = cap.intern(n);
+    if (last_node[cpu] >= 0 && last_next[cpu] == pc) cap.edges.emplace(last_node[cpu], id);
+    if (never_translated(n.w[0]) || control_transfer(n.w[0])) {
+        last_node[cpu] = -1;
+    } else {
+        last_node[cpu] = id;
+        last_next[cpu] = (pc + 2 * n.len) & 0xFFFFFF;
+    }
+}
+
+bool write_capture(const char* path) {
+    FILE* f = fopen(path, "w");
+    if (!f) return false;
+    fprintf(f, "rcc 1\n");
+    for (const Node& n : cap.nodes) {
+        fprintf(f, "n %d %06x %d", n.cpu, n.addr, n.len);
+        for (int i = 0; i < n.len; i++) fprintf(f, " %04x", n.w[i]);
+        fprintf(f, "\n");
+    }
+    for (auto [a, b] : cap.edges) fprintf(f, "e %d %d\n", a, b);
+    return fclose(f) == 0;
+}
+
+// Reads a capture into the merged set; node numbers of the file map to merged ones.
+bool read_capture(const char* path) {
+    FILE* f = fopen(path, "r");
+    if (!f) {
+        fprintf(stderr, "rctrans: cannot open %s: %s\n", path, strerror(errno));
+        return false;
+    }
+    std::vector<int> local;
+    char line[256];
+    bool ok = fgets(line, sizeof line, f) && strncmp(line, "rcc 1", 5) == 0;
+    while (ok && fgets(line, sizeof line, f)) {
+        if (line[0] == '#' || line[0] == '\n') continue;   // comments in hand-made files
+        if (line[0] == 'n') {
+            unsigned cpu, addr, len, w[kMaxWords] = {};
+            int got = sscanf(line, "n %u %x %u %x %x %x %x %x", &cpu, &addr, &len, &w[0], &w[1], &w[2], &w[3], &w[4]);
+            if (got < 4 || cpu > 1 || addr > 0xFFFFFE || (addr & 1) || len < 1 || len > kMaxWords ||
+                got != 3 + int(len) || insn_words(uint16_t(w[0])) != int(len)) {
+                ok = false;
+                break;
+            }
+            Node n{uint8_t(cpu), addr, uint8_t(len)};
+            for (unsigned i = 0; i < len; i++) n.w[i] = uint16_t(w[i]);
+            local.push_back(cap.intern(n));
+        } else if (line[0] == 'e') {
+            int a, b;
+            if (sscanf(line, "e %d %d", &a, &b) != 2 || a < 0 || b < 0 || a >= int(local.size()) ||
+                b >= int(local.size())) {
+                ok = false;
+                break;
+            }
+            cap.edges.emplace(local[a], local[b]);
+        } else {
+            ok = false;
+        }
+    }
+    fclose(f);
+    if (!ok) fprintf(stderr, "rctrans: %s is not a capture file\n", path);
+    return ok;
+}
+
+// ---- blocks ----------------------------------------------------------------------------
+
+struct Block {
+    std::vector<int> insns;                        // node numbers, in address order
+    std::vector<std::pair<uint8_t, uint32_t>> bases;
+};
+
+// Splits the captured instructions into blocks: chains of fall-through successors that
+// start where control arrives from elsewhere and end at the first control transfer.
+std::vector<Block> form_blocks() {
+    const int n = int(cap.nodes.size());
+    std::vector<std::vector<int>> succ(n), pred(n);
+    for (auto [a, b] : cap.edges) {
+        if (never_translated(cap.nodes[b].w[0])) continue;
+        succ[a].push_back(b);
+        pred[b].push_back(a);
+    }
+    auto translatable = [&](int i) { return !never_translated(cap.nodes[i].w[0]); };
+    auto leader = [&](int i) { return pred[i].size() != 1 || succ[pred[i][0]].size() != 1; };
+
+    std::vector<int> order(n);
+    for (int i = 0; i < n; i++) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return cap.nodes[a] < cap.nodes[b]; });
+
+    std::vector<char> placed(n, 0);
+    std::vector<std::vector<int>> chains;
+    auto chain_from = [&](int start, std::vector<int>& more) {
+        std::vector<int> chain{start};
+        placed[start] = 1;
+        int cur = start;
+        while (!control_transfer(cap.nodes[cur].w[0]) && succ[cur].size() == 1) {
+            const int next = succ[cur][0];
+            if (leader(next) || placed[next]) break;
+            if (int(chain.size()) == kMaxEntries) {
+                more.push_back(next);   // the next one begins a block of its own
+                break;
+            }
+            chain.push_back(next);
+            placed[next] = 1;
+            cur = next;
+        }
+        chains.push_back(std::move(chain));
+    };
+    std::vector<int> work;
+    for (int i : order)
+        if (translatable(i) && leader(i)) work.push_back(i);
+    // Chains first from the natural leaders, then whatever a size cut or a loop left over.
+    for (size_t k = 0; k < work.size(); k++)
+        if (!placed[work[k]]) chain_from(work[k], work);
+    for (int i : order)
+        if (translatable(i) && !placed[i]) {
+            std::vector<int> more{};
+            chain_from(i, more);
+            for (size_t k = 0; k < more.size(); k++)
+                if (!placed[more[k]]) chain_from(more[k], more);
+        }
+    std::sort(chains.begin(), chains.end(), [&](const std::vector<int>& a, const std::vector<int>& b) {
+        return cap.nodes[a[0]] < cap.nodes[b[0]];
+    });
+
+    // One block per distinct run of words, registered at every base where it occurs.
+    std::vector<Block> blocks;
+    std::map<std::vector<uint16_t>, int> by_words;   // words, then each instruction's length
+    for (const auto& chain : chains) {
+        std::vector<uint16_t> sig;
+        for (int i : chain) sig.insert(sig.end(), cap.nodes[i].w.begin(), cap.nodes[i].w.begin() + cap.nodes[i].len);
+        for (int i : chain) sig.push_back(uint16_t(0x8000 | cap.nodes[i].len));
+        auto [it, added] = by_words.emplace(sig, int(blocks.size()));
+        if (added) blocks.push_back(Block{chain, {}});
+        blocks[it->second].bases.emplace_back(cap.nodes[chain[0]].cpu, cap.nodes[chain[0]].addr);
+    }
+    return blocks;
+}
+
+// ---- emitting ----------------------------------------------------------------------------
+
+struct Encoding {
+    std::vector<uint16_t> w;   // opcode, then extension words
+};
+
+std::string words_list(const uint16_t* w, int n) {
+    std::string s;
+    char buf[16];
+    for (int i = 0; i < n; i++) {
+        snprintf(buf, sizeof buf, "%s0x%04x", i ? ", " : "", w[i]);
+        s += buf;
+    }
+    return s;
+}
+
+const char* kHeader =
+    "// Generated by tools/rctrans from the 68000 code of a disc. It holds that disc's code:\n"
+    "// never commit it, never edit it.\n";
+
+struct Out {
+    FILE* f = nullptr;
+    std::string path;
+    bool open(const std::string& dir, const std::string& name) {
+        path = dir + "/" + name;
+        f = fopen(path.c_str(), "w");
+        if (!f) fprintf(stderr, "rctrans: cannot create %s: %s\n", path.c_str(), strerror(errno));
+        return f;
+    }
+    bool close() {
+        bool ok = f && !ferror(f);
+        if (f && fclose(f) != 0) ok = false;
+        f = nullptr;
+        if (!ok) fprintf(stderr, "rctrans: cannot write %s\n", path.c_str());
+        return ok;
+    }
+};
+
+std::string two_digits(int i) {
+    char buf[8];
+    snprintf(buf, sizeof buf, "%02d", i);
+    return buf;
+}
+
+// rc_insn00..15: encoding K in file K mod 16, each file with its private helper library.
+bool emit_insns(const std::string& dir, const std::vector<Encoding>& encs) {
+    for (int file = 0; file < kFiles; file++) {
+        Out o;
+        if (!o.open(dir, "rc_insn" + two_digits(file) + ".cpp")) return false;
+        fprintf(o.f, "%s// Instruction functions: encoding K is rcI<K>, in file K mod 16.\n", kHeader);
+        fprintf(o.f, "#include \"m68k_ops.h\"\n\n");
+        for (size_t k = size_t(file); k < encs.size(); k += kFiles) {
+            const Encoding& e = encs[k];
+            const u16 op = e.w[0];
+            if (e.w.size() > 1)
+                fprintf(o.f, "static const uint16_t X%zu[] = {%s};\n", k, words_list(&e.w[1], int(e.w.size()) - 1).c_str());
+            fprintf(o.f, "void rcI%zu(m68k_cpu* c);\n", k);
+            fprintf(o.f, "[[gnu::flatten]] void rcI%zu(m68k_cpu* c) {\n", k);
+            fprintf(o.f, "    c->ppc = c->pc;\n    c->pc += 2;\n    c->ir = 0x%04x;\n", op);
+            if (e.w.size() > 1) fprintf(o.f, "    c->ext_cursor = X%zu;\n", k);
+            fprintf(o.f, "    %s<CursorExt>(c, 0x%04x);\n}\n\n", M68K_KIND_NAMES[size_t(kind_of(op))], op);
+        }
+        if (!o.close()) return false;
+    }
+    return true;
+}
+
+bool emit_all(const std::string& dir) {
+    const std::vector<Block> blocks = form_blocks();
+    if (blocks.size() > 0xFFFFFF) {
+        fprintf(stderr, "rctrans: too many blocks (%zu)\n", blocks.size());
+        return false;
+    }
+    // Encodings in order of first occurrence over the blocks in block order.
+    std::vector<Encoding> encs;
+    std::map<std::vector<uint16_t>, int> enc_index;
+    std::vector<std::vector<int>> block_enc(blocks.size());
+    for (size_t b = 0; b < blocks.size(); b++) {
+        for (int i : blocks[b].insns) {
+            const Node& n = cap.nodes[i];
+            std::vector<uint16_t> w(n.w.begin(), n.w.begin() + n.len);
+            auto [it, added] = enc_index.emplace(w, int(encs.size()));
+            if (added) encs.push_back(Encoding{w});
+            block_enc[b].push_back(it->second);
+        }
+    }
+    if (!emit_insns(dir, encs)) return false;
+
+    // rc_blocks00..15: block N in file N mod 16.
+    for (int file = 0; file < kFiles; file++) {
+        Out o;
+        if (!o.open(dir, "rc_blocks" + two_digits(file) + ".cpp")) return false;
+        fprintf(o.f, "%s// Block functions: block N is rcB<N>, in file N mod 16.\n", kHeader);
+        fprintf(o.f, "#include \"recomp.h\"\n\n");
+        std::set<int> used;
+        for (size_t b = size_t(file); b < blocks.size(); b += kFiles)
+            used.insert(block_enc[b].begin(), block_enc[b].end());
+        for (int k : used) fprintf(o.f, "void rcI%d(m68k_cpu* c);\n", k);
+        fprintf(o.f, "\n");
+        for (size_t b = size_t(file); b < blocks.size(); b += kFiles) {
+            const Block& blk = blocks[b];
+            fprintf(o.f, "void rcB%zu(m68k_cpu* c, int32_t limit, int32_t entry);\n", b);
+            fprintf(o.f, "void rcB%zu(m68k_cpu* c, int32_t limit, int32_t entry) {\n    switch (entry) {\n    default:\n", b);
+            for (size_t e = 0; e < blk.insns.size(); e++) {
+                const Node& n = cap.nodes[blk.insns[e]];
+                fprintf(o.f, "    case %zu:\n        if (rc_stop(c, limit)", e);
+                for (int j = 0; j < n.len; j++) {
+                    if (j == 0) fprintf(o.f, " || rc_fetch(c, c->pc) != 0x%04x", n.w[0]);
+                    else fprintf(o.f, " ||\n            rc_fetch(c, c->pc + %d) != 0x%04x", 2 * j, n.w[j]);
+                }
+                fprintf(o.f, ")\n            return;\n        rcI%d(c);\n", block_enc[b][e]);
+                if (e + 1 < blk.insns.size())
+                    fprintf(o.f, "        if (c->pc != c->ppc + %d) return;\n        [[fallthrough]];\n", 2 * n.len);
+                else
+                    fprintf(o.f, "        return;\n");
+            }
+            fprintf(o.f, "    }\n}\n\n");
+        }
+        if (!o.close()) return false;
+    }
+
+    // rc_tables: the block records with their words and entry offsets.
+    Out t;
+    if (!t.open(dir, "rc_tables.cpp")) return false;
+    fprintf(t.f, "%s// Block records: rcB<N> with its words W<N> and entry offsets S<N>.\n", kHeader);
+    fprintf(t.f, "#include \"recomp.h\"\n\n");
+    for (size_t b = 0; b < blocks.size(); b++) {
+        std::vector<uint16_t> words, offsets;
+        for (int i : blocks[b].insns) {
+            const Node& n = cap.nodes[i];
+            offsets.push_back(uint16_t(words.size()));
+            words.insert(words.end(), n.w.begin(), n.w.begin() + n.len);
+        }
+        fprintf(t.f, "void rcB%zu(m68k_cpu* c, int32_t limit, int32_t entry);\n", b);
+        fprintf(t.f, "static const uint16_t W%zu[] = {%s};\n", b, words_list(words.data(), int(words.size())).c_str());
+        fprintf(t.f, "static const uint16_t S%zu[] = {%s};\n", b, words_list(offsets.data(), int(offsets.size())).c_str());
+    }
+    fprintf(t.f, "\nextern const int32_t rc_nblocks = %zu;\n", blocks.size());
+    fprintf(t.f, "extern const rc_block_desc rc_blocks[%zu] = {\n", std::max<size_t>(blocks.size(), 1));
+    for (size_t b = 0; b < blocks.size(); b++) {
+        size_t nwords = 0;
+        for (int i : blocks[b].insns) nwords += cap.nodes[i].len;
+        fprintf(t.f, "    {rcB%zu, W%zu, S%zu, %zu, %zu},\n", b, b, b, nwords, blocks[b].insns.size());
+    }
+    if (blocks.empty()) fprintf(t.f, "    {},\n");
+    fprintf(t.f, "};\n");
+    if (!t.close()) return false;
+
+    // rc_entries: every entry of every block at every base, sorted by key then value.
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    for (size_t b = 0; b < blocks.size(); b++) {
+        for (auto [cpu, base] : blocks[b].bases) {
+            uint32_t off = 0;
+            for (size_t e = 0; e < blocks[b].insns.size(); e++) {
+                const uint32_t key = uint32_t(cpu) << 24 | ((base + 2 * off) & 0xFFFFFF);
+                pairs.emplace_back(key, uint32_t(b) << 8 | uint32_t(e));
+                off += cap.nodes[blocks[b].insns[e]].len;
+            }
+        }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    Out en;
+    if (!en.open(dir, "rc_entries.cpp")) return false;
+    fprintf(en.f, "%s// Lookup pairs: key (cpu << 24 | address) -> value (block << 8 | entry).\n", kHeader);
+    fprintf(en.f, "#include \"recomp.h\"\n\n");
+    fprintf(en.f, "extern const int32_t rc_nentries = %zu;\n", pairs.size());
+    const size_t size = std::max<size_t>(pairs.size(), 1);
+    fprintf(en.f, "extern const uint32_t rc_keys[%zu] = {\n", size);
+    for (auto [k, v] : pairs) fprintf(en.f, "    0x%08x,\n", k);
+    if (pairs.empty()) fprintf(en.f, "    0,\n");
+    fprintf(en.f, "};\nextern const uint32_t rc_vals[%zu] = {\n", size);
+    for (auto [k, v] : pairs) fprintf(en.f, "    0x%08x,\n", v);
+    if (pairs.empty()) fprintf(en.f, "    0,\n");
+    fprintf(en.f, "};\n");
+    if (!en.close()) return false;
+
+    size_t insns = 0;
+    for (const Block& b : blocks) insns += b.insns.size();
+    printf("rctrans: %zu blocks, %zu instructions, %zu encodings, %zu entries\n", blocks.size(), insns,
+           encs.size(), pairs.size());
+    return true;
+}
+
+// Instruction functions for a list of encodings, and an index of them.
+bool emit_encodings(const std::string& dir, const char* list) {
+    FILE* f = fopen(list, "r");
+    if (!f) {
+        fprintf(stderr, "rctrans: cannot open %s: %s\n", list, strerror(errno));
+        return false;
+    }
+    std::vector<Encoding> encs;
+    std::set<std::vector<uint16_t>> seen;
+    char line[256];
+    while (fgets(line, sizeof line, f)) {
+        unsigned w[kMaxWords];
+        int got = sscanf(line, "%x %x %x %x %x", &w[0], &w[1], &w[2], &w[3], &w[4]);
+        if (got < 1 || got != insn_words(uint16_t(w[0])) || never_translated(uint16_t(w[0]))) continue;
+        std::vector<uint16_t> e(w, w + got);
+        if (seen.insert(e).second) encs.push_back(Encoding{e});
+    }
+    fclose(f);
+    if (!emit_insns(dir, encs)) return false;
+    Out o;
+    if (!o.open(dir, "rc_index.cpp")) return false;
+    fprintf(o.f, "// Generated by tools/rctrans: the encodings of rc_insn00..15 and their functions.\n");
+    fprintf(o.f, "#include \"rc_index.h\"\n\n");
+    for (size_t k = 0; k < encs.size(); k++) fprintf(o.f, "void rcI%zu(m68k_cpu* c);\n", k);
+    fprintf(o.f, "\nextern const int rc_index_count = %zu;\nextern const rc_index_entry rc_index[%zu] = {\n", encs.size(),
+            std::max<size_t>(encs.size(), 1));
+    for (size_t k = 0; k < encs.size(); k++) {
+        std::vector<uint16_t> w = encs[k].w;
+        w.resize(kMaxWords);
+        fprintf(o.f, "    {rcI%zu, %zu, {%s}},\n", k, encs[k].w.size(), words_list(w.data(), kMaxWords).c_str());
+    }
+    if (encs.empty()) fprintf(o.f, "    {},\n");
+    fprintf(o.f, "};\n");
+    if (!o.close()) return false;
+    printf("rctrans: %zu encodings\n", encs.size());
+    return true;
+}
+
+bool make_dir(const std::string& dir) {
+    if (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return true;
+    fprintf(stderr, "rctrans: cannot create %s: %s\n", dir.c_str(), strerror(errno));
+    return false;
+}
+
+int usage() {
+    fprintf(stderr,
+            "usage: rctrans capture --disc IMAGE --frames N [--script FILE]... --out FILE.rcc [--cov FILE]\n"
+            "       rctrans emit --out DIR FILE.rcc...\n"
+            "       rctrans encodings --out DIR LIST\n");
+    return 2;
+}
+
+int capture(int argc, char** argv) {
+    main_options o;
+    std::string out;
+    for (int i = 2; i < argc; i++) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) return usage();
+        const char* v = argv[++i];
+        if (a == "--disc") {
+            o.disc_path = v;
+            o.has_disc = true;
+        } else if (a == "--frames") {
+            o.frames = atoi(v);
+        } else if (a == "--script") {
+            o.scripts.emplace_back(v);
+        } else if (a == "--out") {
+            out = v;
+        } else if (a == "--cov") {
+            o.cov_path = v;
+        } else {
+            return usage();
+        }
+    }
+    if (!o.has_disc || o.frames < 0 || out.empty()) return usage();
+    // The recorder's hook turns translated code off and shows us every instruction.
+    o.has_cov = true;
+    const bool keep_cov = !o.cov_path.empty();
+    if (!keep_cov) o.cov_path = out + ".cov";
+    cov_observer = observe;
+    FILE* hashlog = main_apply(o);
+    const int status = main_headless(o, hashlog);
+    cov_observer = nullptr;
+    if (!keep_cov) remove(o.cov_path.c_str());
+    if (status != 0) return status;
+    if (!write_capture(out.c_str())) {
+        fprintf(stderr, "rctrans: cannot write %s\n", out.c_str());
+        return 1;
+    }
+    printf("rctrans: %zu instructions captured\n", cap.nodes.size());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string cmd = argv[1];
+    if (cmd == "capture") return capture(argc, argv);
+    if (argc < 5 || strcmp(argv[2], "--out") != 0) return usage();
+    const std::string dir = argv[3];
+    if (!make_dir(dir)) return 1;
+    if (cmd == "emit") {
+        for (int i = 4; i < argc; i++)
+            if (!read_capture(argv[i])) return 1;
+        return emit_all(dir) ? 0 : 1;
+    }
+    if (cmd == "encodings") return emit_encodings(dir, argv[4]) ? 0 : 1;
+    return usage();
+}
