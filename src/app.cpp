@@ -694,7 +694,9 @@ int app_run(const char* path) {
     snd = snd_open() ? 1 : 0;
     L.last_snd_try = plat_time();
     ui_init();
-    app_previews_start(disc_path.c_str());   // cache or preview thread, movie libraries, intro still
+    // Cache or preview thread, movie libraries, intro still. The game test never shows the
+    // menu, so it does not wait for a preview run.
+    app_previews_start(disc_path.c_str(), apptest_prefix.empty());
     L.base = plat_time();
     L.fps_time = L.base;
     if (!app_quit) {

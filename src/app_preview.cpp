@@ -46,6 +46,7 @@ std::string disc_path;
 SDL_Thread* pv_th;
 SDL_Thread* rm_th;
 bool frames_handed, rm_handed;
+std::atomic<bool> pv_stop{false};   // set at exit: the run is abandoned, nothing is written
 
 // Buffers live from the first allocation to exit.
 template <typename T>
@@ -266,7 +267,7 @@ int pv_thread(void*) {
     wide_enable(1);
     int len[2] = {0, 0};
     int next_scene = 0;
-    for (int i = 0; i <= kLastFrame; i++) {
+    for (int i = 0; i <= kLastFrame && !pv_stop.load(std::memory_order_relaxed); i++) {
         io_set_pad(0, script_pad(i));
         zcd_run_frame();
         const bool keep = i >= kSoundSkipFrames;
@@ -278,9 +279,11 @@ int pv_thread(void*) {
     audio_dual = 0;
     audio_lowpass = lowpass;
 
+    if (pv_stop.load()) return 0;
     // A fresh power-on for the game's own opening, widescreen off.
     if (machine_start(disc_path.c_str(), err, sizeof err)) {
         for (int i = 0; i < kOpeningFrames; i++) {
+            if (pv_stop.load(std::memory_order_relaxed)) return 0;
             io_set_pad(0, 0);
             zcd_run_frame();
             drain_all();
@@ -308,11 +311,12 @@ int rm_thread(void*) {
 
 void pv_set_disc(const char* path) { disc_path = path ? path : ""; }
 
-void app_previews_start(const char* path) {
+void app_previews_start(const char* path, bool build) {
     pv_set_disc(path);
     app_previews_alloc();
+    pv_stop = false;
     if (pv_cache_read(PV_CACHE_FILE)) preview_ready.store(1, std::memory_order_release);
-    else pv_th = plat_thread(pv_thread);
+    else if (build) pv_th = plat_thread(pv_thread);
     movie_available();   // the movie libraries load here, on the main thread
     rm_th = plat_thread(rm_thread);
 }
@@ -340,6 +344,7 @@ void app_previews_join() {
 }
 
 void app_previews_join_all() {
+    pv_stop = true;   // quitting during the preview run does not wait for it to finish
     app_previews_join();
     plat_join(rm_th);
     rm_th = nullptr;
