@@ -206,7 +206,7 @@ void menu_pass(loop_state& L) {
         result = 0;
         if (!L.ut_name.empty()) {
             ut_capture(L);
-        } else {
+        } else if (L.ut_step > 0 || app_previews_settled()) {   // the captures show the previews
             static const struct {
                 int filter, screen, crt_mask, sel, page;   // -1 = unchanged
                 const char* name;

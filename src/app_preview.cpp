@@ -47,6 +47,7 @@ SDL_Thread* pv_th;
 SDL_Thread* rm_th;
 bool frames_handed, rm_handed;
 std::atomic<bool> pv_stop{false};   // set at exit: the run is abandoned, nothing is written
+std::atomic<bool> pv_finished{false};   // the preview thread has returned, ready or not
 
 // Buffers live from the first allocation to exit.
 template <typename T>
@@ -257,7 +258,9 @@ bool pv_cache_write(const char* path) {
     return ok;
 }
 
-int pv_thread(void*) {
+namespace {
+
+int pv_run() {
     char err[256];
     if (!machine_start(disc_path.c_str(), err, sizeof err)) return 0;
 
@@ -304,6 +307,14 @@ int pv_thread(void*) {
     return 0;
 }
 
+}  // namespace
+
+int pv_thread(void*) {
+    const int r = pv_run();
+    pv_finished.store(true, std::memory_order_release);
+    return r;
+}
+
 int rm_thread(void*) {
     if (intro_still(pv_rm, PV_RM_W, PV_RM_H)) rm_ready.exchange(1, std::memory_order_acq_rel);
     return 0;
@@ -315,6 +326,7 @@ void app_previews_start(const char* path, bool build) {
     pv_set_disc(path);
     app_previews_alloc();
     pv_stop = false;
+    pv_finished = false;
     if (pv_cache_read(PV_CACHE_FILE)) preview_ready.store(1, std::memory_order_release);
     else if (build) pv_th = plat_thread(pv_thread);
     movie_available();   // the movie libraries load here, on the main thread
@@ -337,6 +349,10 @@ void app_previews_poll() {
 }
 
 bool app_previews_running() { return pv_th != nullptr; }
+
+bool app_previews_settled() {
+    return preview_ready.load(std::memory_order_acquire) || !pv_th || pv_finished.load(std::memory_order_acquire);
+}
 
 void app_previews_join() {
     plat_join(pv_th);

@@ -50,6 +50,9 @@ void app_previews_start(const char* disc_path, bool build = true);
 void app_previews_poll();
 // True while the preview thread may be driving the machine (started, not joined).
 bool app_previews_running();
+// True once nothing more will come: the previews are ready, no preview thread was
+// started, or it has returned without them (its machine did not start).
+bool app_previews_settled();
 // Joins the preview thread if it was started (before any machine start).
 void app_previews_join();
 // Exit: stops an unfinished preview run (no cache is written) and joins both threads.
