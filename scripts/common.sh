@@ -5,6 +5,7 @@ DEPS_PREFIX=${ORVANE_DEPS:-/opt/orvane-deps}
 BUILD_DIR=${ORVANE_BUILD:-$ROOT/build}
 SAN_BUILD_DIR=${ORVANE_SAN_BUILD:-$ROOT/build-san}
 FUZZ_BUILD_DIR=${ORVANE_FUZZ_BUILD:-$ROOT/build-fuzz}
+TSAN_BUILD_DIR=${ORVANE_TSAN_BUILD:-$ROOT/build-tsan}
 JOBS=${ORVANE_JOBS:-$(nproc)}
 
 # Run a command as root: directly when we are root, else through sudo.
