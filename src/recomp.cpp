@@ -16,13 +16,20 @@ rc_cache_slot cache[RC_CACHE_SLOTS];
 inline rc_cache_slot& slot_for(uint32_t key) { return cache[(key ^ (key >> 14)) & (RC_CACHE_SLOTS - 1)]; }
 
 // Whether the words at pc are those of entry (value & 0xFF) of block (value >> 8).
-bool matches(const m68k_cpu* cpu, uint32_t value) {
+[[gnu::always_inline]] inline bool matches(const m68k_cpu* cpu, uint32_t value) {
     const rc_block_desc& b = rc_blocks[value >> 8];
     const uint32_t e = value & 0xFF;
     const uint32_t first = b.entry_offsets[e];
     const uint32_t end = e + 1 < b.nentries ? b.entry_offsets[e + 1] : b.nwords;
-    for (uint32_t i = first; i < end; i++)
-        if (rc_fetch(cpu, cpu->pc + 2 * (i - first)) != b.code_words[i]) return false;
+    const uint16_t* w = b.code_words + first;
+    const uint32_t n = end - first;
+    if (const uint8_t* p = rc_direct(cpu, cpu->pc, n)) {
+        for (uint32_t i = 0; i < n; i++)
+            if (rc_be16(p + 2 * i) != w[i]) return false;
+        return true;
+    }
+    for (uint32_t i = 0; i < n; i++)
+        if (rc_fetch(cpu, cpu->pc + 2 * i) != w[i]) return false;
     return true;
 }
 
