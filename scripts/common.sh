@@ -4,6 +4,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 DEPS_PREFIX=${ORVANE_DEPS:-/opt/orvane-deps}
 BUILD_DIR=${ORVANE_BUILD:-$ROOT/build}
 SAN_BUILD_DIR=${ORVANE_SAN_BUILD:-$ROOT/build-san}
+FUZZ_BUILD_DIR=${ORVANE_FUZZ_BUILD:-$ROOT/build-fuzz}
 JOBS=${ORVANE_JOBS:-$(nproc)}
 
 # Run a command as root: directly when we are root, else through sudo.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "asic.h"
 #include "audio.h"
 #include "cdc.h"
@@ -142,14 +144,20 @@ bool write_whole(const char* path, const uint8_t* data, size_t n) {
     return ok;
 }
 
-// The whole file in a new buffer (freed by the caller), or null.
+// A state is about 1.2 MB; anything far larger is not one, and is not read into memory.
+constexpr long MAX_STATE_FILE = 16L << 20;
+
+// The whole file in a new buffer (freed by the caller), or null: also for anything but a
+// regular file, an empty file and an oversized one.
 uint8_t* read_whole(const char* path, size_t* size) {
     FILE* f = u8fopen(path, "rb");
     if (!f) return nullptr;
     uint8_t* data = nullptr;
+    struct stat st;
+    const bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
     long n = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) n = std::ftell(f);
-    if (n > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
+    if (regular && std::fseek(f, 0, SEEK_END) == 0) n = std::ftell(f);
+    if (n > 0 && n <= MAX_STATE_FILE && std::fseek(f, 0, SEEK_SET) == 0) {
         data = static_cast<uint8_t*>(std::malloc(size_t(n)));
         if (data && std::fread(data, 1, size_t(n), f) != size_t(n)) {
             std::free(data);
