@@ -377,6 +377,13 @@ void read_guest(uint32_t a, uint8_t* out, int n) {
     for (int i = 0; i < n; i++) out[i] = sub_r8(a + uint32_t(i));
 }
 
+// The file whose 11-byte name the guest passes at A0, or -1.
+int find_named_file(m68k_cpu* cpu) {
+    uint8_t name[11];
+    read_guest(cpu->a[0], name, 11);
+    return find_file(name);
+}
+
 struct descriptor {
     uint8_t name[11];
     uint8_t protect;
@@ -482,9 +489,7 @@ void bram_call(m68k_cpu* cpu) {
         break;
     case 2:
     case 3: {
-        uint8_t name[11];
-        read_guest(cpu->a[0], name, 11);
-        int i = find_file(name);
+        int i = find_named_file(cpu);
         if (i < 0) {
             fail = true;
             break;
@@ -502,9 +507,7 @@ void bram_call(m68k_cpu* cpu) {
     }
     case 4: fail = !bram_write(cpu); break;
     case 5: {
-        uint8_t name[11];
-        read_guest(cpu->a[0], name, 11);
-        int i = find_file(name);
+        int i = find_named_file(cpu);
         if (i < 0) {
             fail = true;
             break;

@@ -146,6 +146,18 @@ void centred(int font, argb_pixel colour, const char* s, float size, float cx, f
     draw_text(font, colour, s, size, cx - vg_text_w(font, s, size) / 2, baseline);
 }
 
+// A turned black tag with white text at its origin; the quad's second and third corners
+// lie beyond the text's width w (their x offsets are added to w).
+void name_tag(float x, float y, float turn, int font, float size, const char* s, const float (&q)[8]) {
+    vg_push();
+    vg_translate(x, y);
+    vg_rotate(turn);
+    const float w = vg_text_w(font, s, size);
+    fill_quad(kBlack, q[0], q[1], w + q[2], q[3], w + q[4], q[5], q[6], q[7]);
+    draw_text(font, kWhite, s, size, 0, 0);
+    vg_pop();
+}
+
 void title_block() {
     vg_push();
     vg_translate(318, 150);
@@ -157,13 +169,7 @@ void title_block() {
     spaced(0, kWhite, kTitleBottom, 34, 14, 420, 203);
     vg_pop();
 
-    vg_push();
-    vg_translate(360, 252);
-    vg_rotate(-11);
-    const float w = vg_text_w(4, kKatakanaTag, 27);
-    fill_quad(kBlack, -18, -30, w + 6, -30, w + 12, 10, -12, 10);
-    draw_text(4, kWhite, kKatakanaTag, 27, 0, 0);
-    vg_pop();
+    name_tag(360, 252, -11, 4, 27, kKatakanaTag, {-18, -30, 6, -30, 12, 10, -12, 10});
 }
 
 void yellow_badge() {
@@ -186,13 +192,7 @@ void yellow_badge() {
     spaced(1, kBlack, "PROGRAMMER", 40, 5, 0, 35);
     vg_pop();
 
-    vg_push();
-    vg_translate(900, 40);
-    vg_rotate(-8);
-    const float w = vg_text_w(1, kBadgeTag, 20);
-    fill_quad(kBlack, -5, -24, w + 17, -24, w + 12, 8, -10, 8);
-    draw_text(1, kWhite, kBadgeTag, 20, 0, 0);
-    vg_pop();
+    name_tag(900, 40, -8, 1, 20, kBadgeTag, {-5, -24, 17, -24, 12, 8, -10, 8});
 }
 
 void bottom_band() {
