@@ -83,7 +83,7 @@ inline uint64_t rc_be64(const uint8_t* p) { return uint64_t(rc_be32(p)) << 32 | 
 // wide compare when they lie in RAM, else word by word up to the first difference.
 template <uint16_t... W>
 inline bool rc_code_is(const m68k_cpu* cpu) {
-    constexpr uint16_t w[] = {W...};
+    static constexpr uint16_t w[] = {W...};
     constexpr int n = int(sizeof...(W));
     static_assert(n >= 1 && n <= 5, "an instruction is 1 to 5 words");
     if (const uint8_t* p = rc_direct(cpu, cpu->pc, n)) {
