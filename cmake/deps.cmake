@@ -4,6 +4,8 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+# Signature checks of downloaded updates.
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 find_package(SDL3 CONFIG REQUIRED PATHS ${ORVANE_DEPS} NO_DEFAULT_PATH)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)
 
@@ -26,6 +28,6 @@ target_link_libraries(orvane_deps INTERFACE
   ${ORVANE_DEPS}/lib/libymfm.a
   ${ORVANE_DEPS}/lib/libdrmp3.a
   orvane_stb
-  SDL3::SDL3 OpenGL::GL ZLIB::ZLIB PkgConfig::ZSTD Threads::Threads ${CMAKE_DL_LIBS} m)
+  SDL3::SDL3 OpenGL::GL ZLIB::ZLIB PkgConfig::ZSTD PkgConfig::SODIUM Threads::Threads ${CMAKE_DL_LIBS} m)
 target_compile_definitions(orvane_deps INTERFACE
   ORVANE_FFMPEG_LIBDIR="${ORVANE_DEPS}/lib")

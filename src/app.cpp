@@ -10,6 +10,7 @@
 #include <ctime>
 #include <vector>
 
+#include "app_preview.h"
 #include "audio.h"
 #include "config.h"
 #include "hle.h"
@@ -149,6 +150,7 @@ void ut_capture(loop_state& L) {
 
 // Starts the machine afresh; false when it cannot (app_quit is then set).
 bool start_game(loop_state& L) {
+    app_previews_join();   // the preview thread drives the same machine: it must finish first
     if (L.started && bram_dirty()) bram_save("backup_ram.bin");
     char msg[512] = "";
     if (!machine_start(disc_path.c_str(), msg, sizeof msg)) {
@@ -435,7 +437,9 @@ void sound_retry(loop_state& L) {
     L.last_snd_try = now;
     if (snd_open()) {
         snd = 1;
-        audio_drain();
+        // Stale emulator sound is dropped, but never while the preview thread may be running
+        // the machine (and its mixer); the game start drains it after joining that thread.
+        if (!app_previews_running()) audio_drain();
         if (L.snd_told) osd_message("Sound found");
     } else if (!L.snd_told && !harness()) {
         L.snd_told = true;
@@ -504,7 +508,11 @@ void audio_play_clip(const int16_t* frames, int n) {
 
 void audio_stop_clip() { clip = nullptr; }
 
-const int16_t* preview_clip(int) { return nullptr; }   // previews are not built yet
+// "Accurate" (flag 1) plays sample 0, made with the low-pass filter; "Clean" sample 1.
+const int16_t* preview_clip(int flag) {
+    if (!preview_ready.load(std::memory_order_acquire)) return nullptr;
+    return flag ? pvclip[0] : pvclip[1];
+}
 
 int audio_ring_frames() { return ring_n; }
 
@@ -686,6 +694,9 @@ int app_run(const char* path) {
     snd = snd_open() ? 1 : 0;
     L.last_snd_try = plat_time();
     ui_init();
+    // Cache or preview thread, movie libraries, intro still. The game test never shows the
+    // menu, so it does not wait for a preview run.
+    app_previews_start(disc_path.c_str(), apptest_prefix.empty());
     L.base = plat_time();
     L.fps_time = L.base;
     if (!app_quit) {
@@ -694,12 +705,13 @@ int app_run(const char* path) {
     }
     while (!app_quit) {
         sound_retry(L);
+        app_previews_poll();
         if (app_edge(input_key(122) != 0, &L.l_f11)) app_toggle_fullscreen();
         else if ((cfg.fullscreen != 0) != is_fullscreen) {
             is_fullscreen = cfg.fullscreen != 0;
             plat_fullscreen(is_fullscreen);
         }
-        audio_lowpass = cfg.sound == 0 ? 1 : 0;
+        if (!app_previews_running()) audio_lowpass = cfg.sound == 0 ? 1 : 0;   // else the thread owns it
         if (L.in_game) game_pass(L);
         else menu_pass(L);
         if (app_quit) break;
@@ -707,6 +719,7 @@ int app_run(const char* path) {
         input_poll();
     }
     wav_finish();
+    app_previews_join_all();
     cfg_save("orvane.ini");
     if (L.started && uitest_prefix.empty() && bram_dirty()) bram_save("backup_ram.bin");
     snd_close();

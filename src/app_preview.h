@@ -38,16 +38,19 @@ bool pv_cache_write(const char* path);
 
 // Thread functions (plat_thread). pv_thread plays the disc named by app_previews_start.
 int pv_thread(void*);
+// The disc image pv_thread plays (app_previews_start sets it).
+void pv_set_disc(const char* path);
 int rm_thread(void*);
 
 // Main-loop steps. Start-up: allocate, read the cache or start the preview thread, load
-// the movie libraries and start the intro-still thread.
-void app_previews_start(const char* disc_path);
+// the movie libraries and start the intro-still thread. Without build no preview thread
+// starts (runs that never show the menu).
+void app_previews_start(const char* disc_path, bool build = true);
 // Once per pass: hands finished previews to the menu (each hand-over once).
 void app_previews_poll();
 // True while the preview thread may be driving the machine (started, not joined).
 bool app_previews_running();
 // Joins the preview thread if it was started (before any machine start).
 void app_previews_join();
-// Exit: joins both threads.
+// Exit: stops an unfinished preview run (no cache is written) and joins both threads.
 void app_previews_join_all();

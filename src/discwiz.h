@@ -5,3 +5,5 @@
 // The installed image's path ("disc/" + the name in "disc/disc.txt"), after running the
 // wizard window when needed; null when the player quits or the copy cannot be opened.
 const char* disc_wizard();
+// Test view: the wizard window's current page (0-5 as shown, 6 while fingerprinting).
+int discwiz_page();

@@ -24,3 +24,6 @@ typedef int (*tool_window_fn)(const char32_t* title, int width, int height, gfx_
 extern tool_window_fn install_window;
 // Test seam: the program file that "/proc/self/exe" names (null: the real one).
 extern const char* install_exe_override;
+// Test views of the installer window: its current page and the folder text page 0 shows.
+int install_page();
+const char* install_shown();

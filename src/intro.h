@@ -27,3 +27,6 @@ const char* intro_status();
 bool intro_still(argb_pixel* out, int width, int height);
 // After a save state is loaded: ends the hold and re-derives the last program read.
 void intro_state_loaded();
+
+// Tests: treat the presentation as able to draw movies (there is no window).
+void intro_test_assume_video(bool on);

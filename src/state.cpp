@@ -14,6 +14,7 @@
 #include "audio.h"
 #include "cdc.h"
 #include "disc.h"
+#include "intro.h"
 #include "m68k.h"
 #include "vdp.h"
 #include "wide.h"
@@ -207,6 +208,7 @@ bool app_load_state(const char* path) {
 
     if (!load.error) {
         std::free(snapshot.data);
+        intro_state_loaded();
         wide_reset();
         wide_check();
         return true;

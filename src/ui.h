@@ -32,6 +32,9 @@ void osd_draw(double fps);
 // Draws a caption at the lower right corner of the rectangle, faded by alpha (0..1).
 void osd_caption(const char* text, int x, int y, int w, int h, float alpha);
 
+// Name shown for a pad binding (pad_button_mask bit + 1); "-" for none or unknown.
+const char* ui_pad_label(int binding);
+
 // ---- inspection for tests ----
 struct ui_debug_info {
     int sel, page, csel, ccol, capture, scene, hover, nitems;
@@ -39,3 +42,22 @@ struct ui_debug_info {
 ui_debug_info ui_debug_get();
 // The current message text, or an empty text once it has expired.
 const char* osd_current();
+
+// Test seam: synthetic input, clock and window size. While set, ui_frame draws into its
+// pictures (when the size is above 0) but presents nothing. nullptr restores the real ones.
+struct ui_test_io {
+    int (*key)(int vk);
+    uint32_t (*pad_buttons)();
+    int (*last_key)();
+    int (*last_pad)();
+    double (*now)();
+    int width, height;
+};
+void ui_test_set_io(const ui_test_io* io);
+// Value text of display row i in the last drawn frame ("" for none), nullptr past the end.
+const char* ui_debug_row_value(int i);
+int ui_debug_row_filled(int i);
+// Builds the caption picture osd_caption would show for a rectangle of height h.
+const argb_pixel* osd_caption_test(const char* text, int h, float alpha, int* w, int* ch);
+// The message overlay's size and its offset from the window's top left.
+void osd_overlay_size(int window_h, int* w, int* h, int* at);

@@ -159,7 +159,7 @@ TEST(CommandLine, ExitStatusesAndMessages) {
         {{"--frames", "3", "--version", "x"}, 0, "Orvane 1.1\n", ""},
         {{"--frames", "3"}, 1, "", "no disc image given\n"},
         {{"--frames", "0", "--state", "s"}, 1, "", "no disc image given\n"},
-        {{}, 0, "", ""},   // no installed disc: the wizard gives none and the program ends
+        // No arguments at all: the data-folder road, tested in a sandboxed home (install_test).
         {{"--apptest", "t"}, 1, "", ""},
     };
     char rc_line[96];

@@ -19,6 +19,7 @@
 #include "main.h"
 #include "platform.h"
 #include "test_util.h"
+#include "ui.h"
 #include "video.h"
 #include "window.h"
 
@@ -488,9 +489,10 @@ struct Slots : testing::Test {
     }
     template <typename F>
     static std::string said(F f) {
+        osd_message("%s", "");
         testing::internal::CaptureStderr();
         f();
-        return testing::internal::GetCapturedStderr();
+        return testing::internal::GetCapturedStderr() + osd_current();   // the on-screen message
     }
 };
 

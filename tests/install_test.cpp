@@ -1,0 +1,406 @@
+// Data folder, installer and uninstaller, driven page by page without a window, with
+// fake desktop programs on PATH.
+#include "install_fixture.h"
+
+#include "main.h"
+#include "platform.h"
+#include "res.h"
+#include "window.h"
+
+#include <climits>
+
+using namespace sandbox;
+
+namespace {
+
+std::string entry_for(const std::string& exec) {
+    return "[Desktop Entry]\nType=Application\nName=Orvane\nComment=Zelko CD\nExec=" + exec +
+           "\nIcon=orvane\nTerminal=false\nCategories=Game;ActionGame;\nKeywords=zelko;brackwen;kova;zarn;cd;\n"
+           "StartupWMClass=orvane\nActions=uninstall;\n\n[Desktop Action uninstall]\nName=Uninstall\n"
+           "Exec=env ORVANE_UNINSTALL=1 " + exec + "\n";
+}
+
+struct Installer : Sandbox {
+    std::string desktop;
+    void SetUp() override {
+        Sandbox::SetUp();
+        plat_no_boxes = 1;
+        for (const char* p : {"xdg-user-dir", "update-desktop-database", "gio"}) fake(p);
+        desktop = home + "/Desktop";
+        fs::create_directories(desktop);
+        answer("xdg-user-dir", desktop + "\n");
+    }
+    std::string menu_entry() { return share + "/applications/orvane.desktop"; }
+    std::string icon() { return share + "/icons/hicolor/256x256/apps/orvane.png"; }
+    std::string record() { return data_dir() + "/install_path"; }
+    void write_record(const std::string& path, int desk) {
+        fs::create_directories(data_dir());
+        testutil::write_text(record(), path + "\n" + std::to_string(desk) + "\n");
+    }
+    // Whether the window was opened at all, and what plat_home answered.
+    int home_run(std::vector<input> script) {
+        frames = std::move(script);
+        return plat_home();
+    }
+};
+
+TEST_F(Installer, FreshInstallWritesCopyIconEntriesAndRecord) {
+    std::string self = appimage(root + "/Downloads/orvane-linux.AppImage", "the program\n");
+    EXPECT_EQ(home_run({button(0), idle(), key(27)}), 0);
+    EXPECT_EQ(last_title, "Install Orvane");
+
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    EXPECT_EQ(std::string(cwd), fs::canonical(data_dir()).string());
+
+    std::string copy = fs::canonical(home).string() + "/Applications/orvane.AppImage";
+    EXPECT_EQ(slurp(copy), "the program\n");
+    EXPECT_EQ(mode_of(copy), 0755);
+    EXPECT_FALSE(fs::exists(copy + ".part"));
+
+    std::string png = slurp(icon());
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(png.substr(16, 8), std::string("\0\0\1\0\0\0\1\0", 8));   // 256 x 256
+    EXPECT_EQ(mode_of(icon()), 0644);
+
+    std::string want = entry_for("\"" + copy + "\"");
+    EXPECT_EQ(slurp(menu_entry()), want);
+    EXPECT_EQ(mode_of(menu_entry()), 0755);
+    EXPECT_EQ(slurp(desktop + "/orvane.desktop"), want);
+    EXPECT_EQ(slurp(record()), copy + "\n1\n");
+
+    auto gio = calls_of("gio");
+    ASSERT_EQ(gio.size(), 1u);
+    EXPECT_EQ(gio[0], (std::vector<std::string>{"gio", "set", desktop + "/orvane.desktop", "metadata::trusted", "true"}));
+    auto udb = calls_of("update-desktop-database");
+    ASSERT_EQ(udb.size(), 1u);
+    EXPECT_EQ(udb[0], (std::vector<std::string>{"update-desktop-database", share + "/applications"}));
+    EXPECT_EQ(calls_of("xdg-user-dir")[0], (std::vector<std::string>{"xdg-user-dir", "DESKTOP"}));
+    (void)self;
+}
+
+TEST_F(Installer, EnvironmentIdentityIsSetOnlyWhenMissing) {
+    set_env("SDL_APP_ID", "someone-else");
+    unset_env("SDL_VIDEO_X11_WMCLASS");
+    unset_env("SDL_VIDEO_WAYLAND_WMCLASS");
+    EXPECT_EQ(plat_home(), 1);   // a plain build: no AppImage, straight on
+    EXPECT_STREQ(getenv("SDL_APP_ID"), "someone-else");
+    EXPECT_STREQ(getenv("SDL_VIDEO_X11_WMCLASS"), "orvane");
+    EXPECT_STREQ(getenv("SDL_VIDEO_WAYLAND_WMCLASS"), "orvane");
+    EXPECT_EQ(frames_run, 0);
+}
+
+TEST_F(Installer, ReinstallElsewhereMovesTheCopyAndDropsTheUntickedShortcut) {
+    std::string h = fs::canonical(home).string();
+    fs::create_directories(h + "/Applications");
+    std::string first = h + "/Applications/orvane.AppImage";
+    testutil::write_text(first, "old program");
+    testutil::write_text(desktop + "/orvane.desktop", "old shortcut");
+    write_record(first, 1);
+    appimage(root + "/Downloads/new.AppImage", "new program");
+    fake("zenity");
+    answer("zenity", h + "/Games\n");
+    fs::create_directories(h + "/Games");
+
+    int page_at_start = -1;
+    after_frame = [&] { if (frames_run == 1) page_at_start = install_page(); };
+    // Change (zenity picks ~/Games), untick the shortcut, install, close.
+    EXPECT_EQ(home_run({idle(), click(320 - 74 + 10, 61 + 5), click(30, 91), button(0), key(27)}), 0);
+    EXPECT_EQ(page_at_start, 0);
+
+    EXPECT_EQ(slurp(h + "/Games/orvane.AppImage"), "new program");
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(desktop + "/orvane.desktop"));
+    EXPECT_EQ(slurp(record()), h + "/Games/orvane.AppImage\n0\n");
+    EXPECT_TRUE(calls_of("gio").empty());
+    auto z = calls_of("zenity");
+    ASSERT_EQ(z.size(), 1u);
+    EXPECT_EQ(z[0], (std::vector<std::string>{"zenity", "--file-selection", "--directory", "--title=Install Orvane in..."}));
+}
+
+TEST_F(Installer, RecordedFolderIsProposedAndTheCopyUpdatedInPlace) {
+    std::string h = fs::canonical(home).string();
+    fs::create_directories(h + "/Apps");
+    std::string copy = h + "/Apps/orvane.AppImage";
+    testutil::write_text(copy, "old");
+    write_record(copy, 0);
+    appimage(root + "/Downloads/x.AppImage", "new");
+    std::string shown;
+    after_frame = [&] { if (frames_run == 1) shown = install_shown(); };
+    EXPECT_EQ(home_run({idle(), button(0), key(27)}), 0);
+    EXPECT_EQ(shown, "~/Apps");
+    EXPECT_EQ(slurp(copy), "new");
+    EXPECT_EQ(slurp(record()), copy + "\n1\n");
+}
+
+TEST_F(Installer, RunningFromTheInstalledCopyGoesStraightOn) {
+    std::string copy = appimage(home + "/Applications/orvane.AppImage");
+    write_record(copy, 1);
+    EXPECT_EQ(home_run({}), 1);
+    EXPECT_EQ(frames_run, 0);
+}
+
+TEST_F(Installer, InstallingOverTheRunningFileCopiesNothing) {
+    std::string self = appimage(home + "/Applications/orvane.AppImage", "me");
+    EXPECT_EQ(home_run({button(0), key(27)}), 0);
+    EXPECT_EQ(slurp(self), "me");
+    EXPECT_EQ(slurp(record()), self + "\n1\n");
+    EXPECT_TRUE(fs::exists(menu_entry()));
+}
+
+TEST_F(Installer, AppImageVariableIsTrustedOnlyFromInsideTheImage) {
+    appimage(root + "/Downloads/x.AppImage");
+    // The program itself lies outside the mounted folder: it merely inherited APPIMAGE.
+    std::string outside = root + "/elsewhere/orvane";
+    fs::create_directories(root + "/elsewhere");
+    testutil::write_text(outside, "plain build");
+    install_exe_override = outside.c_str();
+    char out[4096];
+    EXPECT_FALSE(install_appimage(out, sizeof out));
+    EXPECT_EQ(home_run({button(0)}), 1);
+    EXPECT_EQ(frames_run, 0);
+    unset_env("APPDIR");
+    install_exe_override = nullptr;
+    EXPECT_FALSE(install_appimage(out, sizeof out));
+}
+
+TEST_F(Installer, UninstallRemovesWhatWasInstalledAndKeepsTheData) {
+    std::string h = fs::canonical(home).string();
+    fs::create_directories(h + "/Applications");
+    std::string copy = h + "/Applications/orvane.AppImage";
+    testutil::write_text(copy, "x");
+    write_record(copy, 1);
+    fs::create_directories(share + "/applications");
+    fs::create_directories(share + "/icons/hicolor/256x256/apps");
+    testutil::write_text(menu_entry(), "e");
+    testutil::write_text(icon(), "i");
+    testutil::write_text(desktop + "/orvane.desktop", "s");
+    testutil::write_text(data_dir() + "/orvane.ini", "settings");
+    set_env("ORVANE_UNINSTALL", "1");
+    int page_after = -1;
+    after_frame = [&] { page_after = install_page(); };
+    EXPECT_EQ(home_run({button(0), key(27)}), 0);
+    EXPECT_EQ(last_title, "Uninstall Orvane");
+    EXPECT_EQ(page_after, 11);
+    for (auto p : {copy, menu_entry(), icon(), desktop + "/orvane.desktop", record()}) EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_EQ(slurp(data_dir() + "/orvane.ini"), "settings");
+    EXPECT_EQ(calls_of("update-desktop-database").size(), 1u);
+}
+
+TEST_F(Installer, UninstallOnlyCancelClosesTheWindow) {
+    set_env("ORVANE_UNINSTALL", "1");
+    frames = {button(1)};
+    int r = plat_home();
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(frames_run, 1);
+}
+
+TEST_F(Installer, RecordNamingSomethingElseIsNeverRemoved) {
+    std::string h = fs::canonical(home).string();
+    std::string precious = h + "/thesis.odt";
+    testutil::write_text(precious, "years of work");
+    // A link named like the copy, pointing at a file that must survive.
+    fs::create_directories(h + "/Links");
+    std::string link = h + "/Links/orvane.AppImage";
+    fs::create_symlink(precious, link);
+    struct Case {
+        std::string recorded;
+    };
+    for (const Case& c : {Case{precious}, Case{link}}) {
+        SCOPED_TRACE(c.recorded);
+        write_record(c.recorded, 0);
+        set_env("ORVANE_UNINSTALL", "1");
+        int page_after = -1;
+        after_frame = [&] { page_after = install_page(); };
+        home_run({button(0)});
+        EXPECT_EQ(page_after, 12);
+        EXPECT_EQ(slurp(precious), "years of work");
+        EXPECT_TRUE(fs::exists(record()));
+
+        // Installing elsewhere must not remove it either.
+        unset_env("ORVANE_UNINSTALL");
+        appimage(root + "/Downloads/x.AppImage");
+        home_run({button(0), key(27)});
+        // The recorded folder is proposed; the new copy goes there under its own name.
+        std::string folder = fs::path(c.recorded).parent_path().string();
+        EXPECT_EQ(slurp(precious), "years of work");
+        EXPECT_EQ(slurp(record()), folder + "/orvane.AppImage\n1\n");
+    }
+}
+
+TEST_F(Installer, ExecLineQuotesPathsAsDesktopEntriesRequire) {
+    std::string h = fs::canonical(home).string();
+    std::string odd = h + "/we\"ird $dir `x` 100% \\";
+    fs::create_directories(odd);
+    appimage(root + "/Downloads/x.AppImage");
+    EXPECT_EQ(home_run({drop(odd), button(0), key(27)}), 0);
+    std::string q = "\"" + h + "/we\\\\\"ird \\\\$dir \\\\`x\\\\` 100%% \\\\\\\\/orvane.AppImage\"";
+    EXPECT_EQ(slurp(menu_entry()), entry_for(q));
+}
+
+TEST_F(Installer, RefusedFoldersShowTheErrorPageAndWriteNothing) {
+    std::string h = fs::canonical(home).string();
+    std::string newline = h + "/new\nline", control = h + "/esc\x1b[2Jape";
+    fs::create_directories(newline);
+    fs::create_directories(control);
+    // A folder whose path fills the limit: the copy's path would not fit.
+    std::string deep = h;
+    while (deep.size() < 4085) deep += "/" + std::string(std::min<size_t>(200, 4085 - deep.size() - 1), 'd');
+    fs::create_directories(deep);
+    std::string locked = h + "/locked";
+    fs::create_directories(locked);
+    chmod(locked.c_str(), 0555);
+    fake("zenity");
+
+    struct Case {
+        std::string folder;
+        bool dropped;   // a drop holds at most 1023 bytes; longer ones come from the picker
+        const char* why;
+    };
+    std::vector<Case> cases = {{newline, true, "line break"}, {control, false, "control character"}, {deep, false, "too long"}};
+    if (geteuid() != 0) cases.push_back({locked, true, "not writable"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        appimage(root + "/Downloads/x.AppImage");
+        int page_after = -1;
+        after_frame = [&] { page_after = install_page(); };
+        answer("zenity", c.folder + "\n");
+        home_run({c.dropped ? drop(c.folder) : click(320 - 74 + 10, 61 + 5), button(0)});
+        EXPECT_EQ(page_after, 2);
+        EXPECT_FALSE(fs::exists(menu_entry()));
+        EXPECT_FALSE(fs::exists(record()));
+        EXPECT_EQ(mode_of(c.folder + "/orvane.AppImage"), -1);
+    }
+    chmod(locked.c_str(), 0755);
+}
+
+TEST_F(Installer, FailedCopyRemovesThePartFile) {
+    std::string h = fs::canonical(home).string();
+    // The copy's name is taken by a folder, so the final rename fails.
+    fs::create_directories(h + "/Applications/orvane.AppImage/inside");
+    appimage(root + "/Downloads/x.AppImage");
+    int page_after = -1;
+    after_frame = [&] { page_after = install_page(); };
+    home_run({button(0)});
+    EXPECT_EQ(page_after, 2);
+    EXPECT_FALSE(fs::exists(h + "/Applications/orvane.AppImage.part"));
+    EXPECT_FALSE(fs::exists(record()));
+}
+
+TEST_F(Installer, DesktopFolderRules) {
+    // xdg-user-dir naming the home folder itself: no shortcut, no gio.
+    answer("xdg-user-dir", home + "\n");
+    appimage(root + "/Downloads/x.AppImage");
+    home_run({button(0), key(27)});
+    EXPECT_FALSE(fs::exists(home + "/orvane.desktop"));
+    EXPECT_TRUE(calls_of("gio").empty());
+    EXPECT_EQ(slurp(record()).back(), '\n');
+    EXPECT_NE(slurp(record()).find("\n0\n"), std::string::npos);
+
+    // Without xdg-user-dir the shortcut goes to ~/Desktop.
+    fs::remove(bin + "/xdg-user-dir");
+    fs::remove(record());
+    home_run({button(0), key(27)});
+    EXPECT_TRUE(fs::exists(desktop + "/orvane.desktop"));
+}
+
+TEST_F(Installer, PickersAndTheirAbsence) {
+    char out[4096];
+    EXPECT_EQ(plat_pick(false, out, sizeof out), -1);
+    // No picker on page 0: the error page tells the player to drop a folder.
+    appimage(root + "/Downloads/x.AppImage");
+    int page_after = -1;
+    after_frame = [&] { page_after = install_page(); };
+    home_run({click(320 - 74 + 10, 61 + 5)});
+    EXPECT_EQ(page_after, 2);
+
+    fake("kdialog");
+    answer("kdialog", "/discs/game.cue\n");
+    EXPECT_EQ(plat_pick(false, out, sizeof out), 1);
+    EXPECT_STREQ(out, "/discs/game.cue");
+    EXPECT_EQ(calls_of("kdialog").back(),
+              (std::vector<std::string>{"kdialog", "--title", "Pick your Zelko CD disc", "--getopenfilename", home,
+                                        "*.cue *.chd *.iso *.ccd *.CUE *.CHD *.ISO *.CCD|Disc image"}));
+    fake("zenity");
+    answer_rc("zenity", 1);   // cancelled
+    EXPECT_EQ(plat_pick(false, out, sizeof out), 0);
+    EXPECT_EQ(calls_of("zenity").back(),
+              (std::vector<std::string>{"zenity", "--file-selection", "--title=Pick your Zelko CD disc",
+                                        "--file-filter=Disc image | *.cue *.chd *.iso *.ccd *.CUE *.CHD *.ISO *.CCD",
+                                        "--file-filter=All files | *"}));
+    answer_rc("zenity", 0);
+    answer("zenity", "/a/rather/long/path.cue\n");
+    EXPECT_EQ(plat_pick(false, out, 10), 0);   // would not fit: not cut to another name
+}
+
+TEST_F(Installer, DataFolderNeedsAnAbsoluteRoot) {
+    // A relative XDG_DATA_HOME falls back to the home folder's.
+    set_env("XDG_DATA_HOME", "relative/share");
+    EXPECT_EQ(plat_home(), 1);
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    EXPECT_EQ(std::string(cwd), fs::canonical(home).string() + "/.local/share/orvane");
+
+    // A relative HOME is not used at all; with no usable root the program stops.
+    set_env("HOME", "relative-home");
+    EXPECT_EQ(plat_home(), 0);
+    std::string too_long(5000, 'x');
+    set_env("XDG_DATA_HOME", "/" + too_long);
+    EXPECT_EQ(plat_home(), 0);
+
+    // Without an absolute home no installer is offered, even from an AppImage.
+    set_env("XDG_DATA_HOME", share);
+    appimage(root + "/Downloads/x.AppImage");
+    EXPECT_EQ(plat_home(), 1);
+    EXPECT_EQ(frames_run, 0);
+}
+
+// With no arguments the program takes the data-folder road; without an installed disc
+// and with the wizard window closed, it ends quietly.
+TEST_F(Installer, NoArgumentsWithoutAnInstalledDiscEndsQuietly) {
+    install_window = [](const char32_t*, int, int, gfx_page_fn) { return -1; };
+    const char* argv[] = {"orvane"};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = main_entry(1, argv);
+    std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    EXPECT_EQ(std::string(cwd), fs::canonical(data_dir()).string());
+}
+
+TEST(Icon, PicturesHaveTheirSizesAndArt) {
+    const uint8_t* px = icon_rgba();
+    ASSERT_NE(px, nullptr);
+    int opaque = 0, clear = 0;
+    for (int i = 0; i < icon_size * icon_size; ++i) {
+        if (px[4 * i + 3] == 255) ++opaque;
+        if (px[4 * i + 3] == 0) ++clear;
+    }
+    EXPECT_GT(opaque, icon_size * icon_size / 2);
+    EXPECT_GT(clear, 0);   // round, so the corners are transparent
+    EXPECT_EQ(px[3], 0);
+    size_t len = 0;
+    const uint8_t* png = icon_png(&len);
+    ASSERT_GT(len, 100u);
+    EXPECT_EQ(memcmp(png + 12, "IHDR", 4), 0);
+    EXPECT_EQ(png[24], 8);
+    EXPECT_EQ(png[25], 6);
+    EXPECT_EQ(memcmp(png + len - 8, "IEND", 4), 0);
+}
+
+// The real tool window, once, under the test display.
+TEST_F(Installer, RealToolWindowClosesOnEscape) {
+    if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
+    install_window = gfx_window;
+    gfx_window_hook = [] { gfx_key = 27; };
+    set_env("ORVANE_UNINSTALL", "1");
+    EXPECT_EQ(plat_home(), 0);
+    gfx_window_hook = nullptr;
+}
+
+}  // namespace

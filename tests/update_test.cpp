@@ -1,0 +1,345 @@
+// The self-updater's state machine against a fake curl that serves fixture replies, with
+// releases signed by a key the test makes. Also built on its own under ThreadSanitizer.
+#include <sodium.h>
+
+#include <chrono>
+#include <thread>
+
+#include "install.h"
+#include "sandbox_env.h"
+#include "update.h"
+
+using namespace sandbox;
+
+namespace {
+
+const std::string kApi = "https://api.test", kFiles = "https://files.test";
+const std::string kCommit(40, 'a'), kOther(40, 'b');
+const std::string kFilePath = "/tevrin/orvane/releases/download/v2.0/orvane-linux-aarch64.AppImage";
+
+bool spawn_fails(update_thread_fn) { return false; }
+
+struct Updater : Env {
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+    std::string key_hex, web;
+
+    void SetUp() override {
+        Env::SetUp();
+        ASSERT_GE(sodium_init(), 0);
+        crypto_sign_keypair(pk, sk);
+        key_hex = hex(pk, sizeof pk);
+        web = root + "/answers/web";
+        fs::create_directories(web);
+        fs::create_directories(data_dir());
+        ASSERT_EQ(chdir(data_dir().c_str()), 0);
+        fake("curl");
+        fake("xdg-open");
+        // Serves answers/web/<address with '/' and ':' as '_'> into --output, or fails
+        // as curl --fail does on an HTTP error.
+        answer_script("curl",
+                      "out=; url=; prev=\n"
+                      "for a in \"$@\"; do case \"$prev\" in --output) out=\"$a\";; --url) url=\"$a\";; esac; prev=\"$a\"; done\n"
+                      "f=\"$FAKE_DIR/web/$(printf '%s' \"$url\" | tr '/:' '__')\"\n"
+                      "[ -f \"$f\" ] || exit 22\n"
+                      "cat \"$f\" > \"$out\"\n");
+        update_spawn = default_spawn();
+        ASSERT_TRUE(update_configure(kApi.c_str(), kFiles.c_str(), key_hex.c_str(), kCommit.c_str()));
+        update_reset();
+    }
+    void TearDown() override {
+        wait_idle();
+        update_spawn = default_spawn();
+        update_reset();
+        Env::TearDown();
+    }
+    static update_spawn_fn default_spawn() {
+        static update_spawn_fn original = update_spawn;
+        return original;
+    }
+
+    static std::string hex(const unsigned char* b, size_t n) {
+        std::string s(2 * n + 1, '\0');
+        sodium_bin2hex(s.data(), s.size(), b, n);
+        s.pop_back();
+        return s;
+    }
+    void serve(const std::string& url, const std::string& body) {
+        std::string name = url;
+        for (char& c : name)
+            if (c == '/' || c == ':') c = '_';
+        testutil::write_text(web + "/" + name, body);
+    }
+    void serve_release(const std::string& tag, const std::string& commit, const std::string& extra = "") {
+        serve(kApi + "/repos/tevrin/orvane/releases/latest", "{\"url\": \"x\", \"tag_name\": \"" + tag + "\"" + extra + "}");
+        serve(kApi + "/repos/tevrin/orvane/git/ref/tags/" + tag,
+              "{\"ref\":\"refs/tags/" + tag + "\",\"object\":{\"sha\":\"" + commit + "\",\"type\":\"commit\"}}");
+    }
+    std::string sign(const std::string& body, const unsigned char* key) {
+        unsigned char sig[crypto_sign_BYTES];
+        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(body.data()), body.size(), key);
+        return std::string(reinterpret_cast<char*>(sig), sizeof sig);
+    }
+
+    // Waits until no worker is busy; returns the state.
+    int wait_idle() {
+        for (int i = 0; i < 2000; ++i) {
+            int s = update_state();
+            if (s != 1 && s != 4) return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return update_state();
+    }
+    int checked() {
+        update_start_check();
+        return wait_idle();
+    }
+    int curl_calls() { return int(calls_of("curl").size()); }
+
+    // An AppImage the program runs from (trusted as in a real mount).
+    std::string image_dir, image;
+    void run_from_appimage(const std::string& folder) {
+        image_dir = folder;
+        fs::create_directories(image_dir);
+        image = image_dir + "/orvane.AppImage";
+        testutil::write_text(image, "old version");
+        chmod(image.c_str(), 0755);
+        std::string mnt = root + "/mnt";
+        fs::create_directories(mnt + "/usr/bin");
+        testutil::write_text(mnt + "/usr/bin/orvane", "program");
+        static std::string exe;
+        exe = mnt + "/usr/bin/orvane";
+        install_exe_override = exe.c_str();
+        set_env("APPIMAGE", image);
+        set_env("APPDIR", mnt);
+    }
+    bool leftovers() {
+        for (auto& e : fs::directory_iterator(image_dir))
+            if (e.path().filename().string().rfind(".orvane", 0) == 0) return true;
+        for (auto& e : fs::directory_iterator(data_dir()))
+            if (e.path().filename().string().rfind(".orvane", 0) == 0) return true;
+        return false;
+    }
+};
+
+TEST_F(Updater, BuildsWithoutKeyOrAddressesNeverCheck) {
+    struct Case {
+        const char *api, *files, *key, *commit;
+    };
+    std::string short_key = key_hex.substr(2);
+    const Case cases[] = {
+        {"", "", "", kCommit.c_str()},
+        {kApi.c_str(), kFiles.c_str(), "", kCommit.c_str()},
+        {kApi.c_str(), kFiles.c_str(), short_key.c_str(), kCommit.c_str()},
+        {"http://api.test", kFiles.c_str(), key_hex.c_str(), kCommit.c_str()},
+        {kApi.c_str(), "ftp://files.test", key_hex.c_str(), kCommit.c_str()},
+        {kApi.c_str(), kFiles.c_str(), key_hex.c_str(), "abc"},   // no 40-digit build id
+    };
+    serve_release("v2.0", kOther);
+    for (const Case& c : cases) {
+        update_configure(c.api, c.files, c.key, c.commit);
+        update_reset();
+        EXPECT_EQ(checked(), 0);
+        EXPECT_EQ(update_label(), nullptr);
+    }
+    EXPECT_EQ(curl_calls(), 0);
+}
+
+TEST_F(Updater, CheckComparesTheTagsCommitWithTheBuild) {
+    serve_release("v2.0", kCommit);
+    EXPECT_EQ(checked(), 2);
+    EXPECT_STREQ(update_label(), "Up to date");
+    EXPECT_FALSE(update_ready());
+    auto c = calls_of("curl");
+    ASSERT_EQ(c.size(), 2u);
+    const std::vector<std::string> head = {"curl", "-q", "--fail", "--silent", "--location", "--proto", "=https",
+                                           "--proto-redir", "=https", "--connect-timeout", "10", "--max-time", "300",
+                                           "--max-filesize"};
+    EXPECT_EQ(std::vector<std::string>(c[0].begin(), c[0].begin() + 14), head);
+    EXPECT_EQ(c[0].back(), kApi + "/repos/tevrin/orvane/releases/latest");
+    EXPECT_EQ(c[1].back(), kApi + "/repos/tevrin/orvane/git/ref/tags/v2.0");
+    EXPECT_TRUE(std::find(c[0].begin(), c[0].end(), "-k") == c[0].end());
+    EXPECT_TRUE(std::find(c[0].begin(), c[0].end(), "--insecure") == c[0].end());
+
+    update_reset();
+    serve_release("v2.0", kOther);
+    EXPECT_EQ(checked(), 3);
+    EXPECT_STREQ(update_label(), "Update");
+    EXPECT_TRUE(update_ready());
+}
+
+TEST_F(Updater, AnnotatedTagIsFollowedToItsCommit) {
+    std::string tag_obj(40, 'c');
+    serve(kApi + "/repos/tevrin/orvane/releases/latest", "{\"tag_name\":\"v3\"}");
+    serve(kApi + "/repos/tevrin/orvane/git/ref/tags/v3", "{\"object\":{\"sha\":\"" + tag_obj + "\",\"type\":\"tag\"}}");
+    // The tag object's own "sha" comes first; the commit is inside "object".
+    serve(kApi + "/repos/tevrin/orvane/git/tags/" + tag_obj,
+          "{\"sha\":\"" + tag_obj + "\",\"tag\":\"v3\",\"object\":{\"sha\":\"" + kCommit + "\",\"type\":\"commit\"}}");
+    EXPECT_EQ(checked(), 2);
+}
+
+TEST_F(Updater, BadRepliesFailQuietlyAndBackOff) {
+    const std::vector<std::string> latest = {
+        "{\"tag_name\":\"v1/../x\"}", "{\"tag_name\":\"v 1\"}", "{\"tag_name\":\"-rm\"}", "{\"tag_name\":\"\"}",
+        "{\"tag_name\":\"" + std::string(32, 'v') + "\"}", "{\"tag_name\":\"v\\\"1\"}", "{}", "not json",
+    };
+    for (const auto& body : latest) {
+        SCOPED_TRACE(body);
+        update_reset();
+        serve(kApi + "/repos/tevrin/orvane/releases/latest", body);
+        EXPECT_EQ(checked(), 0);
+        EXPECT_EQ(update_label(), nullptr);
+    }
+    // A commit id that is not 40 characters long.
+    update_reset();
+    serve_release("v2.0", "abc123");
+    EXPECT_EQ(checked(), 0);
+    // Offline: no reply at all. The next call within the back-off starts nothing.
+    update_reset();
+    fs::remove_all(web);
+    EXPECT_EQ(checked(), 0);
+    int before = curl_calls();
+    for (int i = 0; i < 50; ++i) update_start_check();
+    EXPECT_EQ(wait_idle(), 0);
+    EXPECT_EQ(curl_calls(), before);
+}
+
+TEST_F(Updater, ThreadsThatFailToStartNeverLeaveABusyState) {
+    serve_release("v2.0", kOther);
+    update_spawn = spawn_fails;
+    update_start_check();
+    EXPECT_EQ(update_state(), 0);
+    update_spawn = default_spawn();
+    update_reset();
+    EXPECT_EQ(checked(), 3);
+    run_from_appimage(root + "/apps");
+    update_spawn = spawn_fails;
+    update_download();
+    EXPECT_EQ(update_state(), 6);
+    EXPECT_STREQ(update_label(), "Update failed");
+}
+
+TEST_F(Updater, SignedReleaseIsAppliedAfterSettingsAreSaved) {
+    run_from_appimage(root + "/apps");
+    // The new version proves it ran, and what it found when it started.
+    std::string body = "#!/bin/sh\ncd \"" + data_dir() + "\"\n[ -f orvane.ini ] && echo settings-there > \"" + root +
+                       "/started\" || echo no-settings > \"" + root + "/started\"\n";
+    serve_release("v2.0", kOther);
+    serve(kFiles + kFilePath, body);
+    serve(kFiles + kFilePath + ".sig", sign(body, sk));
+    ASSERT_EQ(checked(), 3);
+    update_download();
+    ASSERT_EQ(wait_idle(), 5);
+    EXPECT_STREQ(update_label(), "Downloading...");
+    EXPECT_TRUE(update_apply());
+    EXPECT_EQ(update_state(), 7);
+    EXPECT_STREQ(update_label(), "Restarting...");
+    EXPECT_EQ(slurp(image), body);
+    EXPECT_EQ(mode_of(image), 0755);
+    EXPECT_FALSE(leftovers());
+    for (int i = 0; i < 400 && !fs::exists(root + "/started"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(slurp(root + "/started"), "settings-there\n");
+    EXPECT_FALSE(update_apply());   // once only
+}
+
+TEST_F(Updater, UntrustedFilesAreRefusedAndRemoved) {
+    std::string body = "new version", evil = "new versioN";
+    unsigned char pk2[crypto_sign_PUBLICKEYBYTES], sk2[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(pk2, sk2);
+    std::string good_hex;
+    {
+        unsigned char sig[crypto_sign_BYTES];
+        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(body.data()), body.size(), sk);
+        good_hex = "  " + hex(sig, sizeof sig) + "\n";
+    }
+    unsigned char wrong_digest[32] = {1};
+    struct Case {
+        const char* why;
+        std::string file, sig, extra;   // extra: more of the latest-release reply
+        int want;
+    };
+    const Case cases[] = {
+        {"tampered", evil, sign(body, sk), "", 6},
+        {"wrong key", body, sign(body, sk2), "", 6},
+        {"unsigned", body, "", "", 6},
+        {"short signature", body, sign(body, sk).substr(1), "", 6},
+        {"checksum differs", body, sign(body, sk),
+         ",\"assets\":[{\"name\":\"orvane-linux-aarch64.AppImage\",\"digest\":\"sha256:" + hex(wrong_digest, 32) + "\"}]", 6},
+        {"signature as hex text", body, good_hex, "", 5},
+    };
+    run_from_appimage(root + "/apps");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        update_reset();
+        fs::remove_all(web);
+        fs::create_directories(web);
+        serve_release("v2.0", kOther, c.extra);
+        serve(kFiles + kFilePath, c.file);
+        if (!c.sig.empty()) serve(kFiles + kFilePath + ".sig", c.sig);
+        ASSERT_EQ(checked(), 3);
+        update_download();
+        EXPECT_EQ(wait_idle(), c.want);
+        if (c.want == 6) {
+            EXPECT_STREQ(update_label(), "Update failed");
+            EXPECT_FALSE(update_apply());
+            EXPECT_FALSE(leftovers());
+            EXPECT_EQ(slurp(image), "old version");
+        }
+    }
+    // A matching checksum with a good signature passes.
+    unsigned char h[32];
+    crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(body.data()), body.size());
+    update_reset();
+    serve_release("v2.0", kOther, ",\"assets\":[{\"name\":\"orvane-linux-aarch64.AppImage\",\"digest\":\"sha256:" + hex(h, 32) + "\"}]");
+    serve(kFiles + kFilePath + ".sig", sign(body, sk));
+    ASSERT_EQ(checked(), 3);
+    update_download();
+    EXPECT_EQ(wait_idle(), 5);
+}
+
+TEST_F(Updater, PlainBuildDownloadsNothingAndOpensTheReleasePage) {
+    serve_release("v2.0", kOther);
+    ASSERT_EQ(checked(), 3);
+    int before = curl_calls();
+    update_download();
+    EXPECT_EQ(wait_idle(), 5);
+    EXPECT_EQ(curl_calls(), before);
+    EXPECT_TRUE(update_apply());
+    for (int i = 0; i < 400 && calls_of("xdg-open").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto x = calls_of("xdg-open");
+    ASSERT_EQ(x.size(), 1u);
+    EXPECT_EQ(x[0], (std::vector<std::string>{"xdg-open", kFiles + "/tevrin/orvane/releases/tag/v2.0"}));
+}
+
+TEST_F(Updater, FailedReplacementKeepsTheProgramRunning) {
+    run_from_appimage(root + "/apps");
+    std::string body = "new version";
+    serve_release("v2.0", kOther);
+    serve(kFiles + kFilePath, body);
+    serve(kFiles + kFilePath + ".sig", sign(body, sk));
+    ASSERT_EQ(checked(), 3);
+    update_download();
+    ASSERT_EQ(wait_idle(), 5);
+    // The AppImage's name is now taken by a folder: the rename fails.
+    fs::remove(image);
+    fs::create_directories(image + "/x");
+    EXPECT_FALSE(update_apply());
+    EXPECT_EQ(update_state(), 6);
+    EXPECT_FALSE(leftovers());
+}
+
+TEST_F(Updater, OverLongTemporaryPathIsRefused) {
+    std::string deep = root + "/";
+    while (deep.size() < 1030) deep += std::string(100, 'p') + "/";
+    run_from_appimage(deep + "apps");
+    std::string body = "new version";
+    serve_release("v2.0", kOther);
+    serve(kFiles + kFilePath, body);
+    serve(kFiles + kFilePath + ".sig", sign(body, sk));
+    ASSERT_EQ(checked(), 3);
+    update_download();
+    EXPECT_EQ(wait_idle(), 6);
+    EXPECT_FALSE(leftovers());
+    EXPECT_EQ(slurp(image), "old version");
+}
+
+}  // namespace
