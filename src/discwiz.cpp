@@ -15,6 +15,7 @@
 #include "disc.h"
 #include "gfx.h"
 #include "install.h"
+#include "platform.h"
 
 namespace {
 
@@ -133,14 +134,14 @@ bool check_header(bool* hash_started) {
     }
     fp_done.store(0);
     fp_frames = 0;
-    fp_thread = SDL_CreateThread(fingerprint, "preview", nullptr);
+    fp_thread = plat_thread(fingerprint);
     if (!fp_thread) fingerprint(nullptr);   // no thread to be had: do it here, once
     *hash_started = true;
     return true;
 }
 
 void finish_fingerprint() {
-    if (fp_thread) SDL_WaitThread(fp_thread, nullptr);
+    plat_join(fp_thread);
     fp_thread = nullptr;
     disc_close();
 }
@@ -162,7 +163,7 @@ bool start_copy() {
         for (int j = 0; j < i; ++j)
             if (!strcmp(b, base_of(files[j]))) return false;
     }
-    mkdir("disc", 0755);
+    plat_mkdir("disc");
     copied = total = 0;
     for (int i = 0; i < nfiles; ++i) {
         FILE* f = u8fopen(files[i], "rb");

@@ -159,10 +159,10 @@ void mkdirs(const char* path) {
     for (char* s = p + 1; *s; ++s) {
         if (*s != '/') continue;
         *s = 0;
-        mkdir(p, 0755);
+        plat_mkdir(p);
         *s = '/';
     }
-    mkdir(p, 0755);
+    plat_mkdir(p);
 }
 
 // Writes the file (never through a symbolic link), then sets its mode, also after a

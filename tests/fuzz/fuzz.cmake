@@ -17,12 +17,12 @@ if(ORVANE_CLANGXX AND ORVANE_CLANG)
     COMMENT "Building the disc-image fuzzer" VERBATIM)
   add_custom_target(disc_fuzz_build ALL DEPENDS ${fuzz_bin})
   # A fixed seed and run count keep the CI run repeatable. A huge allocation asked for by a
-  # damaged CHD header fails as it would outside the sanitizer (the library then reports
-  # out of memory), instead of aborting the run.
+  # damaged CHD header (over 1 GiB) fails as it would on a machine without that memory,
+  # and the library reports out of memory, instead of aborting the run.
   add_test(NAME DiscFuzz
     COMMAND ${CMAKE_COMMAND} -E env DISC_FUZZ_SEEDS=${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_corpus
-            ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1
-            ${fuzz_bin} -seed=1 -runs=300000 -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048
+            ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=1024
+            ${fuzz_bin} -seed=1 -runs=300000 -max_total_time=60 -timeout=10 -rss_limit_mb=2048
             ${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_corpus)
   set_tests_properties(DiscFuzz PROPERTIES TIMEOUT 300)
 endif()
