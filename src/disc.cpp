@@ -332,18 +332,32 @@ int32_t msf_frames(const char* word) {
     return int32_t(frames < -(1 << 30) ? -(1 << 30) : frames > (1 << 30) ? (1 << 30) : frames);
 }
 
+// The name after a FILE keyword: in double quotes, or up to the next blank.
+bool file_name_span(const char* p, const char** name, size_t* len, const char** rest) {
+    p = skip_space(p);
+    const char* end;
+    if (*p == '"') {
+        end = strchr(p + 1, '"');
+        if (!end) return false;
+        *name = p + 1;
+        *rest = end + 1;
+    } else {
+        end = p;
+        while (*end && !isspace(static_cast<unsigned char>(*end))) ++end;
+        *name = p;
+        *rest = end;
+    }
+    *len = size_t(end - *name);
+    return true;
+}
+
 // The FILE line's name (quoted or bare) into name; false when a quote is not closed.
 bool cue_file_name(const char* p, std::string& name) {
-    p = skip_space(p);
-    if (*p == '"') {
-        const char* close = strchr(p + 1, '"');
-        if (!close) return false;
-        name.assign(p + 1, close);
-    } else {
-        const char* e = p;
-        while (*e && !isspace(static_cast<unsigned char>(*e))) ++e;
-        name.assign(p, e);
-    }
+    const char* start;
+    size_t len;
+    const char* rest;
+    if (!file_name_span(p, &start, &len, &rest)) return false;
+    name.assign(start, len);
     return true;
 }
 
@@ -814,6 +828,11 @@ bool disc_read_audio(uint32_t lba, int16_t* out) {
         out[2 * i + 1] = pcm[i * c + (c > 1 ? 1 : 0)];
     }
     return true;
+}
+
+bool disc_cue_file_line(const char* line, const char** name, size_t* len, const char** rest) {
+    const char* p = line_start(line);
+    return starts(p, "FILE") && file_name_span(p + 4, name, len, rest);
 }
 
 int disc_image_files(const char* path, char (*out)[1024], int max) {

@@ -42,6 +42,10 @@ bool disc_read_audio(uint32_t lba, int16_t* out);
 
 // The image's own path, then every further file it needs (1,024-byte texts).
 int disc_image_files(const char* path, char (*out)[1024], int max);
+// A CUE sheet line as the sheet parser reads it: after blanks and a byte-order mark,
+// "FILE", then a name in double quotes or up to the next blank. Gives the name (not
+// terminated) and what follows it; false when the parser would take no file from it.
+bool disc_cue_file_line(const char* line, const char** name, size_t* len, const char** rest);
 
 // ISO 9660 root directory of the open disc.
 int iso_list(iso_entry* out, int max);

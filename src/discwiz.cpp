@@ -213,32 +213,6 @@ bool commit_target() {
     return ok;
 }
 
-// The name of a sheet's FILE line as the sheet parser reads it: after blanks and a
-// byte-order mark, "FILE", then a name in double quotes or up to the next blank.
-// Returns false when the line is no FILE line the parser would take.
-bool cue_file_line(const char* line, const char** name, size_t* len, const char** rest) {
-    const char* p = line;
-    while (*p && isspace(static_cast<unsigned char>(*p))) ++p;
-    if (!memcmp(p, "\xEF\xBB\xBF", 3)) p += 3;
-    if (strncmp(p, "FILE", 4) != 0) return false;
-    p += 4;
-    while (*p && isspace(static_cast<unsigned char>(*p))) ++p;
-    if (*p == '"') {
-        const char* close = strchr(p + 1, '"');
-        if (!close) return false;
-        *name = p + 1;
-        *len = size_t(close - p - 1);
-        *rest = close + 1;
-    } else {
-        const char* e = p;
-        while (*e && !isspace(static_cast<unsigned char>(*e))) ++e;
-        *name = p;
-        *len = size_t(e - p);
-        *rest = e;
-    }
-    return true;
-}
-
 // Copies a sheet, every FILE line naming only the base name of its file.
 bool rewrite_cue() {
     src_f = u8fopen(files[cur_file], "rb");
@@ -248,7 +222,7 @@ bool rewrite_cue() {
         const char* name;
         const char* rest;
         size_t len;
-        if (!cue_file_line(line, &name, &len, &rest)) {
+        if (!disc_cue_file_line(line, &name, &len, &rest)) {
             if (fputs(line, dst_f) < 0) return false;
             continue;
         }
