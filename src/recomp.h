@@ -64,6 +64,42 @@ inline uint16_t rc_fetch(const m68k_cpu* cpu, uint32_t address) {
     return cpu->read16(a);
 }
 
+// The bytes of the code words at address .. address + 2 * (words - 1) when rc_fetch reads
+// every one of them straight from RAM (none wraps past the region's end); null when any of
+// them goes through read16. So one range test stands for the test of each word.
+inline const uint8_t* rc_direct(const m68k_cpu* cpu, uint32_t address, uint32_t words) {
+    const uint32_t a = address & 0xFFFFFE;
+    const uint32_t end = a + 2 * words;
+    if (cpu->id != 0) return end <= 0x80000 ? zcd.prg_ram + a : nullptr;
+    return a >= 0xFF0000 && end <= 0x1000000 ? zcd.work_ram + (a & 0xFFFF) : nullptr;
+}
+
+// Big-endian loads of 2, 4 and 8 code bytes (compilers turn each into one load).
+inline uint32_t rc_be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+inline uint32_t rc_be32(const uint8_t* p) { return rc_be16(p) << 16 | rc_be16(p + 2); }
+inline uint64_t rc_be64(const uint8_t* p) { return uint64_t(rc_be32(p)) << 32 | rc_be32(p + 4); }
+
+// Whether the words in memory at the CPU's pc are W..., by the fetch rule of rc_fetch: one
+// wide compare when they lie in RAM, else word by word up to the first difference.
+template <uint16_t... W>
+inline bool rc_code_is(const m68k_cpu* cpu) {
+    static constexpr uint16_t w[] = {W...};
+    constexpr int n = int(sizeof...(W));
+    static_assert(n >= 1 && n <= 5, "an instruction is 1 to 5 words");
+    if (const uint8_t* p = rc_direct(cpu, cpu->pc, n)) {
+        constexpr uint64_t w64 = uint64_t(w[0]) << 48 | uint64_t(n > 1 ? w[1] : 0) << 32 |
+                                 uint64_t(n > 2 ? w[2] : 0) << 16 | (n > 3 ? w[3] : 0);
+        if constexpr (n == 1) return rc_be16(p) == w[0];
+        else if constexpr (n == 2) return rc_be32(p) == uint32_t(w64 >> 32);
+        else if constexpr (n == 3) return rc_be32(p) == uint32_t(w64 >> 32) && rc_be16(p + 4) == w[2];
+        else if constexpr (n == 4) return rc_be64(p) == w64;
+        else return rc_be64(p) == w64 && rc_be16(p + 8) == w[n - 1];
+    }
+    for (int i = 0; i < n; i++)
+        if (rc_fetch(cpu, cpu->pc + 2 * uint32_t(i)) != w[i]) return false;
+    return true;
+}
+
 // Whether a block must stop before its next instruction: the slice is used up, the trace
 // bit is set, or an interrupt would be taken.
 inline bool rc_stop(const m68k_cpu* cpu, int32_t limit) {

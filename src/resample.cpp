@@ -111,6 +111,14 @@ void rs_pop(rs_state* rs, float* left, float* right) {
     const uint64_t f = static_cast<uint64_t>(fl);
     const double phi = rs->pos - fl;
 
+    // Every sample under the kernel (f - taps + 1 up to f + taps) arrived and silent: each
+    // product is a zero and the sums below stay +0, so the frame is +0 without them.
+    const uint64_t span = static_cast<uint64_t>(taps);
+    if (f + span < rs->written && f + 1 + rs->zeros >= rs->written + span) {
+        *left = *right = 0.0f;
+        rs->pos += rs->ratio;
+        return;
+    }
     float acc_l = 0.0f, acc_r = 0.0f;
     // Samples at or before the frame's position: distance pos - i.
     const float p = static_cast<float>(phi * PHASES);

@@ -10,6 +10,7 @@ struct rs_state {
     double ratio;       // input samples per output frame
     double pos;         // position of the next output frame, in input samples
     uint64_t written;   // input samples appended since the start
+    uint64_t zeros;     // how many of the last samples appended were silent (both sides 0)
     int32_t taps;       // half-width of the kernel in input samples
     float* coef;        // kernel table, taps * 256 + 2 entries, owned by the record
     float hist_l[RS_HIST];
@@ -29,6 +30,7 @@ inline void rs_push(rs_state* rs, float left, float right) {
     rs->hist_l[i] = left;
     rs->hist_r[i] = right;
     rs->written += 1;
+    rs->zeros = (left == 0.0f && right == 0.0f) ? rs->zeros + 1 : 0;
 }
 
 // True when every input sample the next frame needs has arrived.

@@ -287,6 +287,25 @@ TEST(RcDispatch, CodeChangedUnderABlockStopsItThere) {
     EXPECT_GT(s.insns_interpreted, 0u);
 }
 
+TEST(RcDispatch, CodeAtTheEndOfADirectRegionIsFetchedThroughTheBus) {
+    // The last words of PRG-RAM (sub) and of work RAM (main) hold the start of the
+    // instruction; its other words come through read16 from the flat memory beyond.
+    const rc_stat sub = differential(1, [](m68k_cpu& c) {
+        put_words(0x7FFFC, {0x203C, 0x1234});
+        put_words(0x80000, {0x5678, 0x60F8});
+        c.pc = 0x7FFFC;
+    }, {100, 100});
+    EXPECT_GT(sub.blocks_run, 0u);
+    EXPECT_EQ(sub.insns_interpreted, 0u);
+    const rc_stat main = differential(0, [](m68k_cpu& c) {
+        put_words(0xFFFFFC, {0x203C, 0x1234});
+        put_words(0x000000, {0x5678, 0x60F8});
+        c.pc = 0xFFFFFC;
+    }, {100, 100});
+    EXPECT_GT(main.blocks_run, 0u);
+    EXPECT_EQ(main.insns_interpreted, 0u);
+}
+
 TEST(RcBlocks, EntryAtTheLastInstructionAndBeyond) {
     m68k_cpu c;
     machine_setup(c, 0);

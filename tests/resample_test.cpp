@@ -1,8 +1,9 @@
 // The windowed-sinc resampler on its own: kernel sizes per rate pair, start-up delay,
-// unity gain for a constant, pass band and stop band.
+// unity gain for a constant, pass band and stop band, silence.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "resample.h"
@@ -107,6 +108,33 @@ TEST(Resample, PassesAudibleBandAndStopsAboveNyquist) {
         const double rms = sine_rms(c.in_rate, c.freq);
         EXPECT_GE(rms, c.lo);
         EXPECT_LE(rms, c.hi);
+    }
+}
+
+TEST(Resample, SilenceGivesTheFramesOfTheFullSum) {
+    // Bursts of sound between stretches of silence (with negative zeros among them): the
+    // frames match, bit for bit, a resampler that never knows it is silent.
+    for (const RateCase& c : kRates) {
+        SCOPED_TRACE(c.in_rate);
+        Resampler quick(c.in_rate, 48000.0), full(c.in_rate, 48000.0);
+        int frames = 0, silent = 0;
+        for (int i = 0; i < 12000; i++) {
+            const bool sound = (i / 1500) % 2 == 1 || i % 4000 == 3999;
+            const float x = sound ? static_cast<float>(std::sin(i * 0.37)) : (i % 3 ? 0.0f : -0.0f);
+            rs_push(quick.rs.get(), x, sound ? 0.25f : 0.0f);
+            rs_push(full.rs.get(), x, sound ? 0.25f : 0.0f);
+            full.rs->zeros = 0;
+            while (rs_ready(quick.rs.get())) {
+                ASSERT_TRUE(rs_ready(full.rs.get()));
+                float a[2], b[2];
+                rs_pop(quick.rs.get(), &a[0], &a[1]);
+                rs_pop(full.rs.get(), &b[0], &b[1]);
+                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "frame " << frames;
+                frames++;
+                silent += std::signbit(a[0]) == 0 && a[0] == 0.0f && a[1] == 0.0f;
+            }
+        }
+        EXPECT_GT(silent, frames / 4);
     }
 }
 

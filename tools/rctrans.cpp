@@ -359,12 +359,9 @@ bool emit_all(const std::string& dir) {
             fprintf(o.f, "void rcB%zu(m68k_cpu* c, int32_t limit, int32_t entry) {\n    switch (entry) {\n    default:\n", b);
             for (size_t e = 0; e < blk.insns.size(); e++) {
                 const Node& n = cap.nodes[blk.insns[e]];
-                fprintf(o.f, "    case %zu:\n        if (rc_stop(c, limit)", e);
-                for (int j = 0; j < n.len; j++) {
-                    if (j == 0) fprintf(o.f, " || rc_fetch(c, c->pc) != 0x%04x", n.w[0]);
-                    else fprintf(o.f, " ||\n            rc_fetch(c, c->pc + %d) != 0x%04x", 2 * j, n.w[j]);
-                }
-                fprintf(o.f, ")\n            return;\n        rcI%d(c);\n", block_enc[b][e]);
+                fprintf(o.f, "    case %zu:\n        if (rc_stop(c, limit) || !rc_code_is<%s>(c))\n            return;\n",
+                        e, words_list(n.w.data(), n.len).c_str());
+                fprintf(o.f, "        rcI%d(c);\n", block_enc[b][e]);
                 if (e + 1 < blk.insns.size())
                     fprintf(o.f, "        if (c->pc != c->ppc + %d) return;\n        [[fallthrough]];\n", 2 * n.len);
                 else

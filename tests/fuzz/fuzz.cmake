@@ -19,8 +19,10 @@ if(ORVANE_CLANGXX AND ORVANE_CLANG)
   # A fixed seed and run count keep the CI run repeatable. A huge allocation asked for by a
   # damaged CHD header (over 1 GiB) fails as it would on a machine without that memory,
   # and the library reports out of memory, instead of aborting the run.
+  # The corpus starts from the seeds every run, so a run does not depend on earlier ones.
   add_test(NAME DiscFuzz
-    COMMAND ${CMAKE_COMMAND} -E env DISC_FUZZ_SEEDS=${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_corpus
+    COMMAND sh -c "rm -rf \"$1\" && shift && exec \"$@\"" fuzz ${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_corpus
+            ${CMAKE_COMMAND} -E env DISC_FUZZ_SEEDS=${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_corpus
             ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=1024
             ${fuzz_bin} -seed=1 -runs=300000 -max_total_time=60 -timeout=10 -rss_limit_mb=2048
             ${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_corpus)

@@ -31,7 +31,7 @@ start:
     bsr     set_slot
     move.l  #0xFFE000,a0
     move.l  a0,usp
-    move.w  #0x8174,VDP_CTRL        | display on, vertical interrupt on
+    move.w  #0x8134,VDP_CTRL        | vertical interrupt on; display off: nothing is drawn
     move.w  #0x2000,sr
     lea     OUT,a5
     moveq   #0,d6
