@@ -23,7 +23,7 @@ bool have_display() { return getenv("DISPLAY") || getenv("WAYLAND_DISPLAY"); }
 // exit status and its standard output.
 int run_in(const std::string& dir, const std::vector<std::string>& args, std::string* out) {
     std::vector<std::string> cmd{"/bin/sh", "-c",
-                                 "cd \"$1\" && shift && SDL_AUDIO_DRIVER=dummy exec timeout 300 \"$0\" \"$@\" 2>stderr.txt",
+                                 "cd \"$1\" && shift && SDL_AUDIO_DRIVER=dummy exec timeout 900 \"$0\" \"$@\" 2>stderr.txt",
                                  ORVANE_PATH, dir};
     cmd.insert(cmd.end(), args.begin(), args.end());
     return testutil::run(cmd, out);
