@@ -48,18 +48,6 @@ std::atomic<int> fp_done;
 char fp_digest[41];
 int fp_frames;
 
-[[gnu::format(printf, 3, 4)]] bool fmt(char* out, size_t size, const char* f, ...) {
-    va_list ap;
-    va_start(ap, f);
-    int n = vsnprintf(out, size, f, ap);
-    va_end(ap);
-    if (n < 0 || size_t(n) >= size) {
-        if (size) out[0] = 0;
-        return false;
-    }
-    return true;
-}
-
 const char* base_of(const char* p) {
     const char* b = p;
     for (const char* c = p; *c; ++c)
@@ -87,7 +75,7 @@ const char* installed_disc() {
     fclose(f);
     if (!got) return nullptr;
     name[strcspn(name, "\r\n")] = 0;
-    if (!name[0] || !fmt(path, sizeof path, "disc/%s", name)) return nullptr;
+    if (!name[0] || !install_fmt(path, sizeof path, "disc/%s", name)) return nullptr;
     FILE* d = u8fopen(path, "rb");
     if (!d) return nullptr;
     fclose(d);
@@ -174,7 +162,7 @@ bool start_copy() {
         if (!ok) return false;
         total += st.st_size;
     }
-    if (!fmt(main_name, sizeof main_name, "%s", base_of(picked))) return false;
+    if (!install_fmt(main_name, sizeof main_name, "%s", base_of(picked))) return false;
     cur_file = 0;
     src_f = dst_f = nullptr;
     return true;
@@ -191,7 +179,7 @@ void close_pair() {
 // A fresh temporary in "disc" for the current file, so that a source already lying in
 // "disc" is never truncated by opening its own name for writing.
 bool open_target() {
-    if (!fmt(dst_name, sizeof dst_name, "disc/%s", base_of(files[cur_file]))) return false;
+    if (!install_fmt(dst_name, sizeof dst_name, "disc/%s", base_of(files[cur_file]))) return false;
     snprintf(dst_tmp, sizeof dst_tmp, "disc/.copy-XXXXXX");
     int fd = mkstemp(dst_tmp);
     if (fd < 0) {
@@ -258,7 +246,7 @@ int copy_chunk() {
 // The installed copy must open as a disc and still be the game before it is recorded.
 bool verify_copy() {
     char p[600], msg[256];
-    if (!fmt(p, sizeof p, "disc/%s", main_name) || !disc_open(p, msg, sizeof msg)) return false;
+    if (!install_fmt(p, sizeof p, "disc/%s", main_name) || !disc_open(p, msg, sizeof msg)) return false;
     static uint8_t s[2048];
     bool ok = header_ok(s);
     disc_close();
@@ -320,7 +308,7 @@ void begin_copy() {
 
 void browse() {
     if (gfx_drop[0]) {
-        fmt(picked, sizeof picked, "%s", gfx_drop);
+        install_fmt(picked, sizeof picked, "%s", gfx_drop);
         gfx_drop[0] = 0;
     } else {
         char out[1024];

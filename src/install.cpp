@@ -59,20 +59,6 @@ bool only_uninstall;
 char shown[kPath], shown_for[kPath];
 bool shown_valid;
 
-// ---- path texts: a result that would not fit fails, it is never cut ----
-
-[[gnu::format(printf, 3, 4)]] bool fmt(char* out, size_t size, const char* f, ...) {
-    va_list ap;
-    va_start(ap, f);
-    int n = vsnprintf(out, size, f, ap);
-    va_end(ap);
-    if (n < 0 || size_t(n) >= size) {
-        if (size) out[0] = 0;
-        return false;
-    }
-    return true;
-}
-
 bool has_control(const char* s) {
     for (; *s; ++s)
         if (static_cast<unsigned char>(*s) < 0x20 || *s == 0x7F) return true;
@@ -93,7 +79,7 @@ bool exists(const char* p) {
 bool real(const char* p, char* out, size_t size) {
     char* r = realpath(p, nullptr);
     if (!r) return false;
-    bool ok = fmt(out, size, "%s", r);
+    bool ok = install_fmt(out, size, "%s", r);
     free(r);
     return ok;
 }
@@ -112,7 +98,7 @@ bool have(const char* name) {
         const char* end = strchr(path, ':');
         size_t len = end ? size_t(end - path) : strlen(path);
         char full[kPath];
-        if (len > 0 && fmt(full, sizeof full, "%.*s/%s", int(len), path, name)) {
+        if (len > 0 && install_fmt(full, sizeof full, "%.*s/%s", int(len), path, name)) {
             struct stat st;
             if (stat(full, &st) == 0 && S_ISREG(st.st_mode) && access(full, X_OK) == 0) return true;
         }
@@ -137,7 +123,7 @@ bool line_from(const char* command, char* out, size_t size) {
     size_t n = strlen(line);
     if (n > 0 && line[n - 1] == '\n') line[--n] = 0;
     else if (n == sizeof line - 1) return false;   // a line longer than any path we take
-    return n > 0 && fmt(out, size, "%s", line);
+    return n > 0 && install_fmt(out, size, "%s", line);
 }
 
 // Starts argv[0] from the search path with the current environment; waits when asked.
@@ -155,7 +141,7 @@ bool run(const char* const* argv, bool wait) {
 
 void mkdirs(const char* path) {
     char p[kPath];
-    if (!fmt(p, sizeof p, "%s", path)) return;
+    if (!install_fmt(p, sizeof p, "%s", path)) return;
     for (char* s = p + 1; *s; ++s) {
         if (*s != '/') continue;
         *s = 0;
@@ -204,7 +190,7 @@ std::string exec_quote(const char* path) {
 bool write_entry(const char* path) {
     std::string q = exec_quote(old);
     char text[kEntryMax + 1];
-    if (!fmt(text, sizeof text,
+    if (!install_fmt(text, sizeof text,
              "[Desktop Entry]\nType=Application\nName=Orvane\nComment=Zelko CD\nExec=%s\nIcon=orvane\n"
              "Terminal=false\nCategories=Game;ActionGame;\nKeywords=zelko;brackwen;kova;zarn;cd;\n"
              "StartupWMClass=orvane\nActions=uninstall;\n\n[Desktop Action uninstall]\nName=Uninstall\n"
@@ -217,15 +203,15 @@ bool write_entry(const char* path) {
 bool desktop_dir(char* out, size_t size) {
     char d[kPath] = "";
     if (!(have("xdg-user-dir") && line_from("xdg-user-dir DESKTOP 2>/dev/null", d, sizeof d)) &&
-        !fmt(d, sizeof d, "%s/Desktop", home))
+        !install_fmt(d, sizeof d, "%s/Desktop", home))
         return false;
     if (d[0] != '/' || !strcmp(d, home) || !is_dir(d)) return false;
-    return fmt(out, size, "%s/orvane.desktop", d);
+    return install_fmt(out, size, "%s/orvane.desktop", d);
 }
 
 void refresh() {
     char apps[kPath];
-    if (!have("update-desktop-database") || !fmt(apps, sizeof apps, "%s%s", share, kMenuDir)) return;
+    if (!have("update-desktop-database") || !install_fmt(apps, sizeof apps, "%s%s", share, kMenuDir)) return;
     const char* argv[] = {"update-desktop-database", apps, nullptr};
     run(argv, true);
 }
@@ -237,7 +223,7 @@ bool write_record() {
     int fd = mkstemp(tmp);
     if (fd < 0) return false;
     char text[kPath + 32];
-    bool ok = fmt(text, sizeof text, "%s\n%d\n", old, old_desk);
+    bool ok = install_fmt(text, sizeof text, "%s\n%d\n", old, old_desk);
     size_t len = strlen(text);
     ok = ok && write(fd, text, len) == ssize_t(len);
     ok = close(fd) == 0 && ok;
@@ -257,7 +243,7 @@ void read_record() {
         // A first line that does not fit is no record we wrote.
         if (line[n] == '\n' || feof(f)) {
             line[n] = 0;
-            fmt(old, sizeof old, "%s", line);
+            install_fmt(old, sizeof old, "%s", line);
             char second[32];
             if (fgets(second, sizeof second, f)) old_desk = atoi(second) ? 1 : 0;
         }
@@ -310,13 +296,13 @@ const char* install() {
     if (access(dir, W_OK) != 0) return kMsgWrite;
     // The folder as it really is names the copy everywhere (entry, record).
     if (!real(dir, want, sizeof want) || has_control(want)) return kMsgName;
-    if (!fmt(dst, sizeof dst, "%s/%s", want, kAppFile)) return kMsgCreate;
+    if (!install_fmt(dst, sizeof dst, "%s/%s", want, kAppFile)) return kMsgCreate;
 
     char now[kPath];
     bool same = real(dst, now, sizeof now) && !strcmp(now, self);
     if (!same) {
         char part[kPath];
-        if (!fmt(part, sizeof part, "%s.part", dst)) return kMsgCreate;
+        if (!install_fmt(part, sizeof part, "%s.part", dst)) return kMsgCreate;
         if (!copy_self(part)) {
             unlink(part);
             return kMsgCopy;
@@ -325,17 +311,17 @@ const char* install() {
     chmod(dst, 0755);
     char prev[kPath];
     memcpy(prev, old, sizeof prev);
-    if (!real(dst, old, sizeof old)) fmt(old, sizeof old, "%s", dst);
+    if (!real(dst, old, sizeof old)) install_fmt(old, sizeof old, "%s", dst);
 
     char p[kPath];
-    if (fmt(p, sizeof p, "%s%s", share, kIconDir)) mkdirs(p);
+    if (install_fmt(p, sizeof p, "%s%s", share, kIconDir)) mkdirs(p);
     size_t png_len;
     const uint8_t* png = icon_png(&png_len);
-    if (png_len && fmt(p, sizeof p, "%s%s", share, kIconFile)) write_file(p, png, png_len, 0644);
+    if (png_len && install_fmt(p, sizeof p, "%s%s", share, kIconFile)) write_file(p, png, png_len, 0644);
 
-    if (!fmt(p, sizeof p, "%s%s", share, kMenuDir)) return kMsgMenu;
+    if (!install_fmt(p, sizeof p, "%s%s", share, kMenuDir)) return kMsgMenu;
     mkdirs(p);
-    if (!fmt(p, sizeof p, "%s%s", share, kMenuFile) || !write_entry(p)) {
+    if (!install_fmt(p, sizeof p, "%s%s", share, kMenuFile) || !write_entry(p)) {
         memcpy(old, prev, sizeof old);   // no record is written, so nothing changed
         return kMsgMenu;
     }
@@ -361,8 +347,8 @@ const char* install() {
 const char* uninstall() {
     if (old[0] && !remove_copy(old)) return kMsgRemove;
     char p[kPath];
-    if (fmt(p, sizeof p, "%s%s", share, kMenuFile)) unlink(p);
-    if (fmt(p, sizeof p, "%s%s", share, kIconFile)) unlink(p);
+    if (install_fmt(p, sizeof p, "%s%s", share, kMenuFile)) unlink(p);
+    if (install_fmt(p, sizeof p, "%s%s", share, kIconFile)) unlink(p);
     if (desktop_dir(p, sizeof p)) unlink(p);
     refresh();
     unlink(kRecord);
@@ -387,15 +373,15 @@ bool button(int slot, const char* label) { return gfx_button(18 + 90 * slot, kCa
 // "..." until it fits beside the Change button.
 void make_shown() {
     size_t hl = strlen(home);
-    if (hl > 0 && !strncmp(dir, home, hl) && (dir[hl] == '/' || dir[hl] == 0)) fmt(shown, sizeof shown, "~%s", dir + hl);
-    else fmt(shown, sizeof shown, "%s", dir);
+    if (hl > 0 && !strncmp(dir, home, hl) && (dir[hl] == '/' || dir[hl] == 0)) install_fmt(shown, sizeof shown, "~%s", dir + hl);
+    else install_fmt(shown, sizeof shown, "%s", dir);
     char rest[kPath];
     memcpy(rest, shown, sizeof rest);
     const char* r = rest;
     while (text_w(1, shown) > kCanvasW - 105 && *r) {
         ++r;
         while ((static_cast<unsigned char>(*r) & 0xC0) == 0x80) ++r;
-        fmt(shown, sizeof shown, "...%s", r);
+        install_fmt(shown, sizeof shown, "...%s", r);
     }
     memcpy(shown_for, dir, sizeof shown_for);
     shown_valid = true;
@@ -415,7 +401,7 @@ void pick_folder() {
 int page_install() {
     frame("INSTALL");
     if (gfx_drop[0]) {
-        if (is_dir(gfx_drop)) fmt(dir, sizeof dir, "%s", gfx_drop);
+        if (is_dir(gfx_drop)) install_fmt(dir, sizeof dir, "%s", gfx_drop);
         gfx_drop[0] = 0;
     }
     if (!shown_valid || strcmp(shown_for, dir) != 0) make_shown();
@@ -499,7 +485,7 @@ bool install_appimage(char* out, int size) {
     // variable from some AppImage that started it.
     size_t ml = strlen(mount);
     if (strncmp(exe, mount, ml) != 0 || exe[ml] != '/') return false;
-    return fmt(out, size_t(size), "%s", img);
+    return install_fmt(out, size_t(size), "%s", img);
 }
 
 int plat_home() {
@@ -509,12 +495,12 @@ int plat_home() {
 
     // Only an absolute home folder is used: a relative one would follow the current folder.
     const char* h = getenv("HOME");
-    if (!h || h[0] != '/' || !fmt(home, sizeof home, "%s", h)) home[0] = 0;
+    if (!h || h[0] != '/' || !install_fmt(home, sizeof home, "%s", h)) home[0] = 0;
     const char* x = getenv("XDG_DATA_HOME");
-    bool ok = x && x[0] == '/' ? fmt(share, sizeof share, "%s", x)
-                               : home[0] && fmt(share, sizeof share, "%s/.local/share", home);
+    bool ok = x && x[0] == '/' ? install_fmt(share, sizeof share, "%s", x)
+                               : home[0] && install_fmt(share, sizeof share, "%s/.local/share", home);
     char data[kPath];
-    ok = ok && fmt(data, sizeof data, "%s/orvane", share);
+    ok = ok && install_fmt(data, sizeof data, "%s/orvane", share);
     if (ok) mkdirs(data);
     if (!ok || chdir(data) != 0) {
         plat_error("Can't open the data folder.");
@@ -536,8 +522,8 @@ int plat_home() {
 
     bool keep = old[0] && exists(old) && strrchr(old, '/') && strrchr(old, '/') != old;
     if (old[0] && !exists(old)) old[0] = 0, old_desk = 0;
-    if (keep) fmt(dir, sizeof dir, "%.*s", int(strrchr(old, '/') - old), old);
-    else if (!fmt(dir, sizeof dir, "%s/Applications", home)) return 1;
+    if (keep) install_fmt(dir, sizeof dir, "%.*s", int(strrchr(old, '/') - old), old);
+    else if (!install_fmt(dir, sizeof dir, "%s/Applications", home)) return 1;
     page = 0;
     install_window(U"Install Orvane", kCanvasW, kCanvasH, step);
     return 0;
@@ -568,3 +554,15 @@ void sdl_icon(SDL_Window* window) {
 
 int install_page() { return page; }
 const char* install_shown() { return shown; }
+
+bool install_fmt(char* out, size_t size, const char* f, ...) {
+    va_list ap;
+    va_start(ap, f);
+    int n = vsnprintf(out, size, f, ap);
+    va_end(ap);
+    if (n < 0 || size_t(n) >= size) {
+        if (size) out[0] = 0;
+        return false;
+    }
+    return true;
+}

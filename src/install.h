@@ -1,6 +1,8 @@
 // Data folder, installer and uninstaller with desktop integration, and the outside
 // file and folder pickers. Runs on the main thread before the game.
 #pragma once
+#include <cstddef>
+
 #include "gfx.h"
 
 struct SDL_Window;
@@ -13,6 +15,10 @@ int plat_home();
 int plat_pick(bool folder, char* out, int size);
 // Sets the window's icon from the embedded picture.
 void sdl_icon(SDL_Window* window);
+
+// Formats a path text into out; a result that would not fit fails (out emptied), it is
+// never cut to another name.
+[[gnu::format(printf, 3, 4)]] bool install_fmt(char* out, size_t size, const char* f, ...);
 
 // The real path of the AppImage this program runs from, only when the running program
 // really is inside that AppImage's mounted folder; false for a plain build.

@@ -80,18 +80,6 @@ long long now_ms() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-[[gnu::format(printf, 3, 4)]] bool fmt(char* out, size_t size, const char* f, ...) {
-    va_list ap;
-    va_start(ap, f);
-    int n = vsnprintf(out, size, f, ap);
-    va_end(ap);
-    if (n < 0 || size_t(n) >= size) {
-        if (size) out[0] = 0;
-        return false;
-    }
-    return true;
-}
-
 bool https(const char* base) { return !strncmp(base, "https://", 8) && base[8]; }
 
 void configure_default() {
@@ -136,7 +124,7 @@ bool fetch(const std::string& url, const char* out, long long limit) {
 
 // A fresh temporary next to `near` (a path prefix: folder + "/" + name start).
 int make_temp(const char* prefix) {
-    if (!fmt(tmp, sizeof tmp, "%s.XXXXXX", prefix)) return -1;
+    if (!install_fmt(tmp, sizeof tmp, "%s.XXXXXX", prefix)) return -1;
     int fd = mkstemp(tmp);
     if (fd < 0) tmp[0] = 0;
     return fd;
@@ -167,7 +155,7 @@ bool api_get(const char* path) {
 // value in double quotes without a backslash, shorter than max.
 bool json_str(const char* from, const char* key, char* out, size_t max) {
     char quoted[64];
-    if (!fmt(quoted, sizeof quoted, "\"%s\"", key)) return false;
+    if (!install_fmt(quoted, sizeof quoted, "\"%s\"", key)) return false;
     const char* p = strstr(from, quoted);
     if (!p) return false;
     p += strlen(quoted);
@@ -200,7 +188,7 @@ bool valid_tag(const char* t) {
 void find_digest() {
     digest[0] = 0;
     char needle[64];
-    fmt(needle, sizeof needle, "\"%s\"", kAsset);
+    install_fmt(needle, sizeof needle, "\"%s\"", kAsset);
     const char* at = strstr(reply, needle);
     if (!at) return;
     at += strlen(needle);
@@ -215,7 +203,7 @@ void find_digest() {
 // objects to the commit they point at.
 bool tag_commit(char* commit) {
     char path[256], sha[65], type[32];
-    if (!fmt(path, sizeof path, kRef, tag) || !api_get(path)) return false;
+    if (!install_fmt(path, sizeof path, kRef, tag) || !api_get(path)) return false;
     for (int hop = 0; hop <= kMaxTagHops; ++hop) {
         const char* object = strstr(reply, "\"object\"");
         if (!object || !json_str(object, "sha", sha, sizeof sha) || strlen(sha) != 40) return false;
@@ -225,7 +213,7 @@ bool tag_commit(char* commit) {
             return true;
         }
         if (strcmp(type, "tag") != 0 || !is_hex(sha, 40)) return false;
-        if (!fmt(path, sizeof path, kTagObject, sha) || !api_get(path)) return false;
+        if (!install_fmt(path, sizeof path, kTagObject, sha) || !api_get(path)) return false;
     }
     return false;
 }
@@ -304,7 +292,7 @@ int download(void*) {
     // The file lands next to the AppImage it replaces, so the rename stays within one
     // file system; the signature goes to the data folder.
     const char* slash = strrchr(image, '/');
-    bool ok = slash && fmt(prefix, sizeof prefix, "%.*s/.orvane-update", int(slash - image), image);
+    bool ok = slash && install_fmt(prefix, sizeof prefix, "%.*s/.orvane-update", int(slash - image), image);
     int fd = ok ? make_temp(prefix) : -1;
     if (fd < 0) {
         state.store(FAILED, std::memory_order_release);
@@ -312,13 +300,13 @@ int download(void*) {
     }
     close(fd);
     memcpy(release_file, tmp, sizeof release_file);
-    ok = fmt(url, sizeof url, kFile, tag) && fetch(cfg_update.files + url, release_file, kFileLimit);
+    ok = install_fmt(url, sizeof url, kFile, tag) && fetch(cfg_update.files + url, release_file, kFileLimit);
     fd = ok ? make_temp(".orvane-sig") : -1;
     ok = fd >= 0;
     if (ok) {
         close(fd);
         memcpy(sig_path, tmp, sizeof sig_path);
-        ok = fmt(url, sizeof url, kSig, tag) && fetch(cfg_update.files + url, sig_path, kSigLimit) &&
+        ok = install_fmt(url, sizeof url, kSig, tag) && fetch(cfg_update.files + url, sig_path, kSigLimit) &&
              read_signature(sig_path, signature);
         unlink(sig_path);
     }
@@ -435,7 +423,7 @@ bool update_apply() {
         spawn(argv, false);
     } else {
         char page[256];
-        if (fmt(page, sizeof page, kPage, tag)) {
+        if (install_fmt(page, sizeof page, kPage, tag)) {
             std::string url = cfg_update.files + page;
             const char* argv[] = {"xdg-open", url.c_str(), nullptr};
             spawn(argv, false);
