@@ -9,10 +9,12 @@ find_program(Z80_ASM z80asm REQUIRED)
 set(GUEST_DIR ${CMAKE_BINARY_DIR}/guest)
 file(MAKE_DIRECTORY ${GUEST_DIR})
 
-# m68k_program(<name> ORIGIN <address> SOURCES <.s/.S/.c files>...)
-# Produces ${GUEST_DIR}/<name>.bin and a target guest_<name>.
+# m68k_program(<name> ORIGIN <address> SOURCES <.s/.S/.c files>... [DEPENDS <files>...])
+# Produces ${GUEST_DIR}/<name>.bin and a target guest_<name>. Assembler sources can
+# .incbin other guest programs by name (for example a Z80 program a 68000 program loads);
+# list those files under DEPENDS.
 function(m68k_program name)
-  cmake_parse_arguments(G "" "ORIGIN" "SOURCES" ${ARGN})
+  cmake_parse_arguments(G "" "ORIGIN" "SOURCES;DEPENDS" ${ARGN})
   if(NOT G_ORIGIN)
     set(G_ORIGIN 0)
   endif()
@@ -23,12 +25,12 @@ function(m68k_program name)
     set(obj ${GUEST_DIR}/${name}_${base}.o)
     if(abs MATCHES "\\.c$" OR abs MATCHES "\\.S$")
       add_custom_command(OUTPUT ${obj}
-        COMMAND ${M68K_GCC} -m68000 -nostdlib -ffreestanding -fno-pic -O2 -c ${abs} -o ${obj}
-        DEPENDS ${abs} VERBATIM)
+        COMMAND ${M68K_GCC} -m68000 -nostdlib -ffreestanding -fno-pic -O2 -I${GUEST_DIR} -c ${abs} -o ${obj}
+        DEPENDS ${abs} ${G_DEPENDS} VERBATIM)
     else()
       add_custom_command(OUTPUT ${obj}
-        COMMAND ${M68K_AS} -m68000 --register-prefix-optional ${abs} -o ${obj}
-        DEPENDS ${abs} VERBATIM)
+        COMMAND ${M68K_AS} -m68000 --register-prefix-optional -I${GUEST_DIR} ${abs} -o ${obj}
+        DEPENDS ${abs} ${G_DEPENDS} VERBATIM)
     endif()
     list(APPEND objects ${obj})
   endforeach()
