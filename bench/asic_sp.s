@@ -3,14 +3,8 @@
 | scene of asic_scene.h into word RAM; each pass of the main entry starts one operation
 | (112 lines of 256 pixels, repeating 4096-pixel map of 32-pixel stamps) and waits for
 | its level-1 interrupt.
-start:
-    .ascii  "MAIN       "
-    .byte   0
-    .word   0x0100, 0
-    .long   0, 0
-    .long   table-start, 0
-table:
-    .word   init-table, main-table, 0, 0
+    .include "sp_header.inc"
+    sp_header init, main, 0, 0
 
     .equ    DONE, 0x7000
 

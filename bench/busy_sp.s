@@ -1,13 +1,7 @@
 | origin: 0x6000
 | Benchmark sub program: the SP's main entry spins in a busy loop of its own.
-start:
-    .ascii  "MAIN       "
-    .byte   0
-    .word   0x0100, 0
-    .long   0, 0
-    .long   table-start, 0
-table:
-    .word   0, main-table, 0, 0
+    .include "sp_header.inc"
+    sp_header 0, main, 0, 0
 main:
     lea     0x20000, a0
 1:  addq.l  #1, d0

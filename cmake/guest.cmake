@@ -26,11 +26,11 @@ function(m68k_program name)
     if(abs MATCHES "\\.c$" OR abs MATCHES "\\.S$")
       add_custom_command(OUTPUT ${obj}
         COMMAND ${M68K_GCC} -m68000 -nostdlib -ffreestanding -fno-pic -O2 -I${GUEST_DIR} -c ${abs} -o ${obj}
-        DEPENDS ${abs} ${G_DEPENDS} VERBATIM)
+        DEPENDS ${abs} ${G_DEPENDS} ${CMAKE_SOURCE_DIR}/tests/guest/sp_header.inc VERBATIM)
     else()
       add_custom_command(OUTPUT ${obj}
-        COMMAND ${M68K_AS} -m68000 --register-prefix-optional -I${GUEST_DIR} ${abs} -o ${obj}
-        DEPENDS ${abs} ${G_DEPENDS} VERBATIM)
+        COMMAND ${M68K_AS} -m68000 --register-prefix-optional -I${GUEST_DIR} -I${CMAKE_SOURCE_DIR}/tests/guest ${abs} -o ${obj}
+        DEPENDS ${abs} ${G_DEPENDS} ${CMAKE_SOURCE_DIR}/tests/guest/sp_header.inc VERBATIM)
     endif()
     list(APPEND objects ${obj})
   endforeach()

@@ -7,13 +7,8 @@
 | with entry (0,0) = 0xA001 (flip + quarter turn, stamp 1), image buffer at 0x10000
 | (2 cells per column), trace table at 0x18000: 16 lines, line n starts at (0, n) and
 | steps half a pixel to the right.
-    .ascii  "MAIN       "
-    .byte   0
-    .word   0x0100, 0
-    .long   0, 0
-    .long   entries - 0x6000, 0
-entries:
-    .word   init - entries, main - entries, 0, 0
+    .include "sp_header.inc"
+    sp_header init, main, 0, 0
 
     .equ    WRAM, 0x080000
     .equ    DONE, 0x7000            | set by the level-1 handler

@@ -16,14 +16,8 @@
     .equ DONE,   0x7038
     .equ WAKES,  0x703A
 
-start:
-    .ascii  "MAIN       "
-    .byte   0
-    .word   0x0100, 0
-    .long   0, 0
-    .long   table-start, 0
-table:
-    .word   init-table, main-table, level2-table, 0
+    .include "sp_header.inc"
+    sp_header init, main, level2, 0
 
 init:
     addq.w  #1, INITS

@@ -2,14 +2,8 @@
 | Sub-CPU program for the translated-code tests: the SP's main entry computes in PRG-RAM
 | without end: a table walk with a subroutine, MOVEM and divisions.
     .equ    DATA, 0x20000
-start:
-    .ascii  "MAIN       "
-    .byte   0
-    .word   0x0100, 0
-    .long   0, 0
-    .long   table-start, 0
-table:
-    .word   0, main-table, 0, 0
+    .include "sp_header.inc"
+    sp_header 0, main, 0, 0
 main:
     lea     DATA,a0
     moveq   #0,d0

@@ -1,8 +1,4 @@
 | origin: 0x6000
 | Smallest sub-CPU program: a header whose entry table is all zero.
-    .ascii  "MAIN       "
-    .byte   0
-    .word   0x0100, 0
-    .long   0, 0
-    .long   0x20, 0
-    .word   0, 0, 0, 0
+    .include "sp_header.inc"
+    sp_header 0, 0, 0, 0

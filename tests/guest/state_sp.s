@@ -4,13 +4,8 @@
 | CPU owns word RAM, it starts a graphics-ASIC operation whenever none is running (a
 | 64 x 32 image of a repeating map, stepped a little further each time) and counts the
 | level-1 interrupts at 0x7002.
-    .ascii  "MAIN       "
-    .byte   0
-    .word   0x0100, 0
-    .long   0, 0
-    .long   entries - 0x6000, 0
-entries:
-    .word   init - entries, main - entries, 0, 0
+    .include "sp_header.inc"
+    sp_header init, main, 0, 0
 
     .equ    WRAM, 0x080000
     .equ    STARTED, 0x7000
