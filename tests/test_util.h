@@ -23,6 +23,15 @@ void mkdisc(const std::vector<std::string>& args);
 // Path of a guest program assembled at build time ("smoke_ip" -> .../guest/smoke_ip.bin).
 std::string guest(const std::string& name);
 
+// A 32-bit top-down BMP as the program writes it (screenshots, shots); empty (w = 0)
+// when the file is missing or not of that form.
+struct Bmp {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;   // 0xAARRGGBB, rows top to bottom
+    uint32_t at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)] & 0xFFFFFF; }
+};
+Bmp read_bmp(const std::string& path);
+
 // The shared CPU test vectors folder, or empty when this checkout has none.
 std::string testdata_dir();
 

@@ -29,24 +29,8 @@ int run_in(const std::string& dir, const std::vector<std::string>& args, std::st
     return testutil::run(cmd, out);
 }
 
-struct Bmp {
-    int w = 0, h = 0;
-    std::vector<uint32_t> px;
-    uint32_t at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)] & 0xFFFFFF; }
-};
-
-Bmp read_bmp(const std::string& path) {
-    const std::vector<uint8_t> b = testutil::read_file(path);
-    Bmp r;
-    if (b.size() < 54) return r;
-    auto le32 = [&](size_t at) { return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24); };
-    r.w = int(le32(18));
-    r.h = -int(le32(22));
-    if (r.w <= 0 || r.h <= 0 || b.size() < 54 + size_t(r.w) * size_t(r.h) * 4) return {};
-    r.px.resize(size_t(r.w) * size_t(r.h));
-    for (size_t i = 0; i < r.px.size(); ++i) r.px[i] = le32(54 + i * 4);
-    return r;
-}
+using testutil::Bmp;
+using testutil::read_bmp;
 
 // The menu's page of 1280 x 800 units, centred in the window.
 struct Page {
