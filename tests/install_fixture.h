@@ -90,14 +90,7 @@ struct Sandbox : Env {
         fs::create_directories(fs::path(image_path).parent_path());
         testutil::write_text(image_path, content);
         chmod(image_path.c_str(), 0755);
-        std::string mnt = root + "/mnt";
-        fs::create_directories(mnt + "/usr/bin");
-        testutil::write_text(mnt + "/usr/bin/orvane", "program");
-        static std::string exe;
-        exe = mnt + "/usr/bin/orvane";
-        install_exe_override = exe.c_str();
-        set_env("APPIMAGE", image_path);
-        set_env("APPDIR", mnt);
+        mount_appimage(image_path);
         return fs::canonical(image_path).string();
     }
 };

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "install.h"
 #include "test_util.h"
 
 namespace sandbox {
@@ -50,6 +51,19 @@ struct Env : ::testing::Test {
     void unset_env(const char* name) {
         if (!saved_env.count(name)) keep_env(name);
         unsetenv(name);
+    }
+
+    // Makes the program look as if it runs inside the AppImage at image, mounted under
+    // root: the mount holds the program file, and APPIMAGE and APPDIR name the two.
+    void mount_appimage(const std::string& image) {
+        std::string mnt = root + "/mnt";
+        fs::create_directories(mnt + "/usr/bin");
+        testutil::write_text(mnt + "/usr/bin/orvane", "program");
+        static std::string exe;
+        exe = mnt + "/usr/bin/orvane";
+        install_exe_override = exe.c_str();
+        set_env("APPIMAGE", image);
+        set_env("APPDIR", mnt);
     }
 
     void SetUp() override {

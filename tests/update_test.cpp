@@ -103,14 +103,7 @@ struct Updater : Env {
         image = image_dir + "/orvane.AppImage";
         testutil::write_text(image, "old version");
         chmod(image.c_str(), 0755);
-        std::string mnt = root + "/mnt";
-        fs::create_directories(mnt + "/usr/bin");
-        testutil::write_text(mnt + "/usr/bin/orvane", "program");
-        static std::string exe;
-        exe = mnt + "/usr/bin/orvane";
-        install_exe_override = exe.c_str();
-        set_env("APPIMAGE", image);
-        set_env("APPDIR", mnt);
+        mount_appimage(image);
     }
     bool leftovers() {
         for (auto& e : fs::directory_iterator(image_dir))
