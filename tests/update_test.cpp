@@ -79,6 +79,12 @@ struct Updater : Env {
         crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(body.data()), body.size(), key);
         return std::string(reinterpret_cast<char*>(sig), sizeof sig);
     }
+    // A newer release v2.0 whose file is body, signed with the test key.
+    void serve_signed_release(const std::string& body) {
+        serve_release("v2.0", kOther);
+        serve(kFiles + kFilePath, body);
+        serve(kFiles + kFilePath + ".sig", sign(body, sk));
+    }
 
     // Waits until no worker is busy; returns the state.
     int wait_idle() {
@@ -216,9 +222,7 @@ TEST_F(Updater, SignedReleaseIsAppliedAfterSettingsAreSaved) {
     // The new version proves it ran, and what it found when it started.
     std::string body = "#!/bin/sh\ncd \"" + data_dir() + "\"\n[ -f orvane.ini ] && echo settings-there > \"" + root +
                        "/started\" || echo no-settings > \"" + root + "/started\"\n";
-    serve_release("v2.0", kOther);
-    serve(kFiles + kFilePath, body);
-    serve(kFiles + kFilePath + ".sig", sign(body, sk));
+    serve_signed_release(body);
     ASSERT_EQ(checked(), 3);
     update_download();
     ASSERT_EQ(wait_idle(), 5);
@@ -306,9 +310,7 @@ TEST_F(Updater, PlainBuildDownloadsNothingAndOpensTheReleasePage) {
 TEST_F(Updater, FailedReplacementKeepsTheProgramRunning) {
     run_from_appimage(root + "/apps");
     std::string body = "new version";
-    serve_release("v2.0", kOther);
-    serve(kFiles + kFilePath, body);
-    serve(kFiles + kFilePath + ".sig", sign(body, sk));
+    serve_signed_release(body);
     ASSERT_EQ(checked(), 3);
     update_download();
     ASSERT_EQ(wait_idle(), 5);
@@ -325,9 +327,7 @@ TEST_F(Updater, OverLongTemporaryPathIsRefused) {
     while (deep.size() < 1030) deep += std::string(100, 'p') + "/";
     run_from_appimage(deep + "apps");
     std::string body = "new version";
-    serve_release("v2.0", kOther);
-    serve(kFiles + kFilePath, body);
-    serve(kFiles + kFilePath + ".sig", sign(body, sk));
+    serve_signed_release(body);
     ASSERT_EQ(checked(), 3);
     update_download();
     EXPECT_EQ(wait_idle(), 6);
