@@ -22,7 +22,7 @@ target_compile_options(orvane_stb PRIVATE -w)
 
 add_library(orvane_deps INTERFACE)
 # The FFmpeg headers are needed to compile; the libraries are loaded with dlopen at run time.
-target_include_directories(orvane_deps SYSTEM INTERFACE ${ORVANE_DEPS_INCLUDE})
+target_include_directories(orvane_deps SYSTEM INTERFACE ${ORVANE_DEPS_INCLUDE} ${CMAKE_SOURCE_DIR}/third_party)
 target_link_libraries(orvane_deps INTERFACE
   ${ORVANE_DEPS}/lib/libchdr.a
   ${ORVANE_DEPS}/lib/libymfm.a

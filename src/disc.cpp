@@ -18,14 +18,7 @@
 // MP3 goes through the decoder front end of the miniaudio build we link (its ma_dr_mp3
 // calls are compiled in but declared only inside its implementation section). The
 // switches are the ones that build was made with, so the records have the same layout.
-#define MA_NO_DEVICE_IO
-#define MA_NO_ENGINE
-#define MA_NO_NODE_GRAPH
-#define MA_NO_RESOURCE_MANAGER
-#define MA_NO_GENERATION
-#define MA_NO_THREADING
-#define MA_NO_WAV
-#define MA_NO_FLAC
+#include "miniaudio_config.h"
 #include <miniaudio.h>
 #define STB_VORBIS_HEADER_ONLY
 #include <stb_vorbis.h>

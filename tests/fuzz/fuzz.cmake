@@ -10,7 +10,7 @@ if(ORVANE_CLANGXX AND ORVANE_CLANG)
     COMMAND ${ORVANE_CLANG} -c -w -O1 -ffp-contract=off -I/usr/include/stb ${CMAKE_SOURCE_DIR}/third_party/stb_impl.c
             -o ${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_stb.o
     COMMAND ${ORVANE_CLANGXX} -std=c++20 ${fuzz_flags} -I${CMAKE_SOURCE_DIR}/src -I${CMAKE_SOURCE_DIR}/tools
-            -I${CMAKE_CURRENT_SOURCE_DIR} -isystem ${ORVANE_DEPS}/include -isystem /usr/include/stb
+            -I${CMAKE_CURRENT_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/third_party -isystem ${ORVANE_DEPS}/include -isystem /usr/include/stb
             ${fuzz_src} ${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_stb.o
             ${ORVANE_DEPS}/lib/libchdr.a ${ORVANE_DEPS}/lib/libdrmp3.a -lz -lzstd -lm -lpthread -o ${fuzz_bin}
     DEPENDS ${fuzz_src} ${CMAKE_CURRENT_SOURCE_DIR}/disc_fixture.h ${CMAKE_SOURCE_DIR}/src/disc.h

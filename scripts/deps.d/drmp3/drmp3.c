@@ -1,11 +1,4 @@
 /* Compiles miniaudio's MP3 decoder (ma_dr_mp3_*) and none of its device, engine or other decoders. */
-#define MA_NO_DEVICE_IO
-#define MA_NO_ENGINE
-#define MA_NO_NODE_GRAPH
-#define MA_NO_RESOURCE_MANAGER
-#define MA_NO_GENERATION
-#define MA_NO_THREADING
-#define MA_NO_WAV
-#define MA_NO_FLAC
+#include "../../../third_party/miniaudio_config.h"
 #define MINIAUDIO_IMPLEMENTATION
 #include "miniaudio.h"

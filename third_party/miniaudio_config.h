@@ -1,0 +1,11 @@
+/* The miniaudio build switches: only its decoders, no device, engine or threads. The
+   library build (scripts/deps.d/drmp3) and every file that includes miniaudio.h use this
+   one list, so the decoder records have the same layout on both sides. */
+#define MA_NO_DEVICE_IO
+#define MA_NO_ENGINE
+#define MA_NO_NODE_GRAPH
+#define MA_NO_RESOURCE_MANAGER
+#define MA_NO_GENERATION
+#define MA_NO_THREADING
+#define MA_NO_WAV
+#define MA_NO_FLAC
