@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
@@ -1123,3 +1124,25 @@ void disc_id(char out[41]) {
 FILE* u8fopen(const char* path, const char* mode) { return fopen(path, mode); }
 bool u8rename(const char* from, const char* to) { return rename(from, to) == 0; }
 int u8remove(const char* path) { return remove(path); }
+
+bool u8commit(FILE* f, const char* tmp, const char* path) {
+    errno = 0;
+    bool ok = fflush(f) == 0 && !ferror(f) && fsync(fileno(f)) == 0;
+    int why = ok ? 0 : (errno ? errno : EIO);
+    if (fclose(f) != 0 && ok) ok = false, why = errno;
+    if (ok && rename(tmp, path) != 0) ok = false, why = errno;
+    if (!ok) {
+        remove(tmp);
+        errno = why;
+        return false;
+    }
+    // The rename itself lasts only once the folder is on the disk. The file is in place
+    // either way, so a folder that cannot be synced does not fail the save.
+    const std::string folder = dir_of(path);
+    int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    return true;
+}
