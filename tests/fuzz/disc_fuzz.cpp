@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         seed(corpus, 3, iso, "iso");
         // Small valid audio files, one of each kind the sheets may name.
         std::string src = work + "/seed.wav";
-        testutil::write_file(src, wav(pattern_audio(3 * 588, 2), 2));
+        testutil::write_file(src, wav(pattern_audio(3 * 588, 2), 2, -1, false));   // no odd chunk: not every encoder pads it
         for (int k = kFirstAudio; k < kKinds; ++k) {
             std::string file = k == kFirstAudio ? src : encode(src, kinds[k]);
             if (file.empty()) abort();   // the encoders are part of the test setup
