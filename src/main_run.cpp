@@ -254,7 +254,9 @@ void write_shots(const main_options& o, int32_t f) {
         char name[kShotNameMax + 1];
         int len = snprintf(name, sizeof name, "%s_%05d.bmp", o.shot_prefix.c_str(), f);
         if (len < 0 || len > kShotNameMax) {   // never cut the name down to another one
-            write_failed(o.shot_prefix + "_" + std::to_string(f) + ".bmp", ENAMETOOLONG);
+            char tail[16];
+            snprintf(tail, sizeof tail, "_%05d.bmp", f);
+            write_failed(o.shot_prefix + tail, ENAMETOOLONG);
             continue;
         }
         FILE* file = u8fopen(name, "wb");

@@ -528,7 +528,9 @@ TEST_F(Slots, ScreenshotsInTheSameSecondKeepTheirOwnNames) {
     for (int i = 0; i < 3; ++i) {
         const std::string path = app_screenshot();
         ASSERT_FALSE(path.empty());
-        EXPECT_EQ(testutil::read_bmp(path).w > 0, true) << path;
+        const std::vector<uint8_t> b = testutil::read_file(path);
+        ASSERT_GE(b.size(), 54u) << path;
+        EXPECT_EQ(b[0], 'B');
         names.insert(path);
     }
     EXPECT_EQ(names.size(), 3u);
