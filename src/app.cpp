@@ -230,6 +230,7 @@ void menu_pass(loop_state& L) {
     }
     play_clip_pass();
     video_present();
+    plat_pace_frame();   // the menu never draws faster than the display refreshes
     if (result == 3) {
         app_quit = 1;
     } else if (result == 1 || result == 2 || result == 4) {
@@ -683,7 +684,10 @@ int app_run(const char* path) {
     app_quit = 0;
     cfg_load("orvane.ini");
     if (!plat_open()) {
-        plat_error("OpenGL initialisation failed.");
+        if (const char* why = plat_display_error())
+            fprintf(stderr, "orvane: no display could be opened (%s).\n"
+                            "The window needs a display; --frames N runs a disc without one (see orvane --help).\n", why);
+        else plat_error("OpenGL initialisation failed.");
         return 1;
     }
     if (cfg.fullscreen) {

@@ -279,6 +279,33 @@ TEST(Pacing, DisplayLock) {
     EXPECT_EQ(n, 2);
 }
 
+TEST(Pacing, MenuFramesAreAtLeastOneRefreshApart) {
+    const double p = 1.0 / 60;
+    struct {
+        double due, now, wait, due_after;
+    } cases[] = {
+        {0.0, 10.0, 0.0, 10.0 + p},              // the first frame: at once
+        {10.0 + p, 10.004, p - 0.004, 10.0 + 2 * p},   // drawn fast: wait out the period
+        {10.0 + p, 10.0 + p, 0.0, 10.0 + 2 * p}, // on time
+        {10.0 + p, 10.5, 0.0, 10.5 + p},         // late: no catching up with quick frames
+    };
+    for (const auto& c : cases) {
+        double due = c.due;
+        EXPECT_NEAR(plat_pace_step(&due, c.now, p), c.wait, 1e-12) << c.now;
+        EXPECT_NEAR(due, c.due_after, 1e-12) << c.now;
+    }
+    // Whatever the drawing takes, frames never come closer than one period.
+    double due = 0.0, t = 0.0, last = -1.0;
+    for (double work : {0.0, 0.001, 0.03, 0.0, 0.0, 0.016, 0.002}) {
+        t += plat_pace_step(&due, t, p);
+        if (last >= 0.0) {
+            EXPECT_GE(t - last, p - 1e-12);
+        }
+        last = t;
+        t += work;
+    }
+}
+
 TEST(Pacing, EdgeLatches) {
     uint8_t latch = 0;
     EXPECT_TRUE(app_edge(true, &latch));
