@@ -122,7 +122,7 @@ struct opt_desc {
     opt id;
     const char* value;     // the value's name in the usage text; null = a flag
     const char* help;
-    const char* heading;   // starts a group of the usage text; null = same group
+    const char* heading = nullptr;   // starts a group of the usage text
 };
 
 // Every option, in the order the usage text lists them.

@@ -506,6 +506,7 @@ void ui_init() {
     page = 0;
     capture = 0;
     for (nav_state* s : {&n_up, &n_dn, &n_lt, &n_rt, &n_ok, &n_bk, &n_tab}) block(*s);
+    intro_look();   // the Intro help reports on the movie file: looked for once per opening
 }
 
 int ui_frame(uint8_t kind) {

@@ -123,6 +123,40 @@ TEST_F(Intro, WithoutAMovieTheGameKeepsItsOpening) {
     EXPECT_FALSE(intro_still(still, 4, 4));
 }
 
+TEST_F(Intro, AMovieThatCannotBeShownLeavesTheGameItsOpening) {
+    // Planar RGB in VP9: shown through FFmpeg's scaler, or, without it, not at all.
+    ASSERT_EQ(testutil::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                             "testsrc=size=64x48:rate=10", "-t", "2", "-c:v", "libvpx-vp9", "-deadline", "realtime",
+                             "-pix_fmt", "gbrp", dir + "/intro.webm"}),
+              0);
+    if (!movie_available()) GTEST_SKIP() << movie_error();
+    movie_test_without_scaler(true);
+    intro_reset(true);
+    EXPECT_FALSE(step(files.opn.lba + 100));
+    EXPECT_FALSE(intro_active());
+    read_program(files.title);
+    read_program(files.first);
+    EXPECT_FALSE(intro_holding());
+    EXPECT_NE(std::string(intro_status()).find("can't play here (intro.webm: pictures in gbrp"), std::string::npos)
+        << intro_status();
+
+    movie_test_without_scaler(false);
+    intro_reset(true);
+    EXPECT_TRUE(step(files.opn.lba + 100));
+    EXPECT_TRUE(intro_active());
+    EXPECT_NE(std::string(intro_status()).find("full screen"), std::string::npos) << intro_status();
+}
+
+TEST_F(Intro, TheMovieFileIsLookedForWhenTheMenuOpens) {
+    intro_reset(true);
+    EXPECT_NE(std::string(intro_status()).find("intro.mkv, intro.webm or intro.mp4"), std::string::npos);
+    ASSERT_TRUE(make_movie("1"));
+    if (!movie_available()) GTEST_SKIP() << movie_error();
+    EXPECT_NE(std::string(intro_status()).find("intro.mkv, intro.webm"), std::string::npos);   // not looked again
+    intro_look();
+    EXPECT_NE(std::string(intro_status()).find("full screen"), std::string::npos) << intro_status();
+}
+
 TEST_F(Intro, MovieFollowsTheDriveInsideTheOpeningFile) {
     ASSERT_TRUE(make_movie());
     if (!movie_available()) GTEST_SKIP() << movie_error();
