@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app.h"
@@ -170,6 +171,8 @@ int32_t wide_w[2], wide_exl[2];
 int clip_frames;
 const argb_pixel* still_pic[2];
 int still_w[2], still_h[2];
+std::string start_error;   // why the disc does not start; empty while nothing says so
+const char* last_note = "";
 
 // Display rows of the last frame.
 ui_row rows[kMaxItems];
@@ -233,7 +236,7 @@ float slide(int target) {
 void build_items(uint8_t kind) {
     nitems = 0;
     items[nitems++] = {kind ? "Resume" : "Start game", KIND_ACTION, nullptr, 0, 0, 0, nullptr,
-                       "Esc brings you back here.", -1, ACT_START};
+                       start_error.empty() ? "Esc brings you back here." : start_error.c_str(), -1, ACT_START};
     for (int r = 0; r <= 13; r++) items[nitems++] = kTemplate[r];
     items[nitems++] = {"Intro", KIND_CHOICE, &cfg.intro, 0, 1, 1, kIntroChoices,
                        cfg.intro == 1 ? "The game's own opening." : intro_status(), -3, 0};
@@ -360,6 +363,13 @@ constexpr argb_pixel kBlack = 0xFF000000, kWhite = 0xFFFFFFFF;
 constexpr float kCtlRowH = 392.0f / 18, kCtlTop = 330, kCtlBase = 16.06329f, kCtlText = 14.373335f;
 constexpr const char* kWarming = "Warming up\xE2\x80\xA6";
 
+// What the monitor says while it has no picture: the previews are being made, or the
+// disc did not start (the Start entry's help then says why).
+const char* waiting_note() {
+    last_note = start_error.empty() ? kWarming : "This disc doesn't start.";
+    return last_note;
+}
+
 const char* choice_text(const ui_item& it) {
     const int v = *it.value;
     if (v < it.min || v > it.max) return "";   // a value outside the choices shows nothing
@@ -454,10 +464,11 @@ void draw_main(uint8_t kind, art_rect mon, art_rect* inset, bool* have_inset) {
     }
 
     *have_inset = false;
+    last_note = "";
     if (items[sel].preview == -3) {
-        if (!still_pic[0]) art_note(mon, kWarming);
+        if (!still_pic[0]) art_note(mon, waiting_note());
     } else if (!have_scenes()) {
-        art_note(mon, kWarming);
+        art_note(mon, waiting_note());
     } else {
         *inset = art_inset();
         *have_inset = true;
@@ -596,6 +607,12 @@ void ui_set_preview_wide(const argb_pixel* const pics[2], const int32_t widths[2
         wide_exl[i] = exl[i];
     }
 }
+
+void ui_set_start_error(const char* text) { start_error = text ? text : ""; }
+
+const char* ui_debug_note() { return last_note; }
+
+const char* ui_debug_help() { return nitems > 0 ? items[sel].help : ""; }
 
 void ui_set_intro_still(int index, const argb_pixel* pic, int width, int height) {
     if (index < 0 || index > 1) return;

@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "app.h"
 #include "app_preview.h"
 #include "test_util.h"
+#include "ui.h"
 
 namespace {
 
@@ -155,6 +157,29 @@ TEST(PreviewThread, BuildsThePreviewsAndTheCache) {
     EXPECT_EQ(pv_intro_w, 320);
     EXPECT_TRUE(pv_cache_read(PV_CACHE_FILE));
     EXPECT_EQ(chdir(old_cwd), 0);
+}
+
+// The preview run is the first to find that a disc does not start: the menu shows why at
+// once instead of warming up for ever.
+TEST(PreviewThread, ADiscThatDoesNotStartIsShownInTheMenu) {
+    const std::string missing = testutil::scratch_dir() + "/gone.cue";
+    app_previews_alloc();
+    pv_set_disc(missing.c_str());
+    std::thread worker(pv_thread, nullptr);
+    worker.join();
+    app_previews_poll();
+    static const ui_test_io io{[](int) { return 0; }, [] { return 0u; }, [] { return 0; }, [] { return -1; },
+                               [] { return 100.0; }, 640, 400};
+    const std::string saved_prefix = uitest_prefix;
+    uitest_prefix = "preview-test";   // no update check
+    ui_test_set_io(&io);
+    ui_init();
+    ui_frame(0);
+    ui_test_set_io(nullptr);
+    uitest_prefix = saved_prefix;
+    EXPECT_STREQ(ui_debug_note(), "This disc doesn't start.");
+    EXPECT_NE(std::string(ui_debug_help()).find("gone.cue"), std::string::npos) << ui_debug_help();
+    ui_set_start_error(nullptr);
 }
 
 }  // namespace
