@@ -163,6 +163,9 @@ TEST(PreviewThread, BuildsThePreviewsAndTheCache) {
 // once instead of warming up for ever.
 TEST(PreviewThread, ADiscThatDoesNotStartIsShownInTheMenu) {
     const std::string missing = testutil::scratch_dir() + "/gone.cue";
+    const argb_pixel* const none[2] = {nullptr, nullptr};
+    const int32_t zero[2] = {0, 0};
+    ui_set_preview_frames(none, zero, nullptr, 0);   // no pictures from an earlier run
     app_previews_alloc();
     pv_set_disc(missing.c_str());
     std::thread worker(pv_thread, nullptr);
