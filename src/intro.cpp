@@ -99,6 +99,7 @@ bool ensure_open() {
     if (!find_file(path, sizeof path) || !can_play()) return false;
     if (!movie_open(path)) {
         open_failed = true;
+        fprintf(stderr, "intro: %s\n", movie_error());
         return false;
     }
     movie_gain(kGain);
@@ -108,6 +109,7 @@ bool ensure_open() {
 // True once the open movie's pictures turned out impossible to show.
 bool dropped_out() {
     if (!movie_unshowable()) return false;
+    if (!open_failed) fprintf(stderr, "intro: %s\n", movie_error());
     open_failed = true;
     return true;
 }
@@ -250,17 +252,13 @@ void intro_look() {
 const char* intro_status() {
     if (looked == lookup::not_yet) intro_look();
     if (looked == lookup::no_file)
-        return "Remastered intro: a fan remake, with thanks to its author. Needs intro.mkv, intro.webm or intro.mp4 "
-               "in the data folder (~/.local/share/orvane) or beside the program; the README has the details.";
+        return "Remastered intro: a fan remake, with thanks to its author. Put intro.mkv, .webm or .mp4 in "
+               "~/.local/share/orvane or beside the program (see the README).";
     if (looked == lookup::no_player)
         return "Remastered intro: a fan remake, with thanks to its author. It can't play here: FFmpeg was not found.";
-    if (open_failed) {
-        static char text[400];
-        snprintf(text, sizeof text,
-                 "Remastered intro: a fan remake, with thanks to its author. This movie can't play here (%s), so the "
-                 "game's own opening plays.", movie_error());
-        return text;
-    }
+    if (open_failed)   // the reason went to the error stream
+        return "Remastered intro: a fan remake, with thanks to its author. This movie file can't play here, so the "
+               "game's own opening plays.";
     return "Remastered intro: a fan remake, with thanks to its author. Plays full screen in place of the game's own opening.";
 }
 

@@ -57,8 +57,8 @@ const ui_item kTemplate[kTemplateRows] = {
     {"Glow", KIND_SLIDER, &cfg.crt_glow, 0, 100, 10, nullptr, "Bloom around bright stuff.", 0, 0},
     {"Curvature", KIND_CHOICE, &cfg.crt_curvature, 0, 1, 1, kOffOn, "Curved glass, dark corners.", 0, 0},
     {"Aspect", KIND_CHOICE, &cfg.screen, 0, 2, 1, kScreenChoices,
-     "Rira16:9 shows more of every stage, as in the 2011 version. 4:3 is how it looked on a TV; 16:9 blur-fill "
-     "blurs the picture into the sides.",
+     "Rira16:9 widens menus, special screens and the stages whose layout it knows (see the README); other "
+     "stages stay 4:3. 16:9 blur-fill blurs the picture into the sides.",
      1, 0},
     {"4:3 screens", KIND_CHOICE, &cfg.wide_fill, 0, 1, 1, kFillChoices,
      "In Rira16:9, what fills the sides of the screens that stay 4:3: Time Attack, RAM Data, Visual Mode, the "
@@ -162,6 +162,7 @@ int ui_w, ui_h;
 int bg_key = -1;
 art_rect ubtn;
 std::vector<argb_pixel> pv_big;   // Scale4x preview: 4 x (448 x 224)
+std::vector<argb_pixel> inset_px;   // the inset's frame, cut from ui_px
 
 // Preview inputs.
 const argb_pixel* scene_pic[2];
@@ -475,6 +476,19 @@ void draw_main(uint8_t kind, art_rect mon, art_rect* inset, bool* have_inset) {
     }
 }
 
+// The inset lies over the monitor's corner: its frame, drawn into the menu picture, is
+// put back over the monitor's preview so that the inset stands out from the picture.
+void draw_inset_frame() {
+    const art_rect f = art_inset_frame();
+    const int x0 = std::max(f.x, 0), y0 = std::max(f.y, 0);
+    const int x1 = std::min(f.x + f.w, ui_w), y1 = std::min(f.y + f.h, ui_h);
+    if (x1 <= x0 || y1 <= y0) return;
+    inset_px.resize((size_t)(x1 - x0) * (y1 - y0));
+    for (int y = y0; y < y1; y++)
+        std::copy_n(&ui_px[(size_t)y * ui_w + x0], x1 - x0, &inset_px[(size_t)(y - y0) * (x1 - x0)]);
+    video_draw_rgba(inset_px.data(), x1 - x0, y1 - y0, x0, y0, x1 - x0, y1 - y0, false);
+}
+
 // The preview pictures go over the presented menu picture, into the monitor's screen.
 void draw_preview(art_rect mon, art_rect inset, bool have_inset) {
     const ui_item& it = items[sel];
@@ -502,6 +516,7 @@ void draw_preview(art_rect mon, art_rect inset, bool have_inset) {
     }
     video_draw_game(cfg, mon.x, mon.y, mon.w, mon.h);
     if (!have_inset || inset.w <= 0) return;
+    draw_inset_frame();
     const float g = (float)scene_w[v];
     float cx = v == 0 ? 0.42f * g : 0.3f * g;
     const float cy = v == 0 ? 0.28f : 0.62f;

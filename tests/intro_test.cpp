@@ -137,8 +137,9 @@ TEST_F(Intro, AMovieThatCannotBeShownLeavesTheGameItsOpening) {
     read_program(files.title);
     read_program(files.first);
     EXPECT_FALSE(intro_holding());
-    EXPECT_NE(std::string(intro_status()).find("can't play here (intro.webm: pictures in gbrp"), std::string::npos)
-        << intro_status();
+    EXPECT_NE(std::string(intro_status()).find("can't play here"), std::string::npos) << intro_status();
+    EXPECT_NE(std::string(movie_error()).find("intro.webm: pictures in gbrp need libswscale"), std::string::npos)
+        << movie_error();
 
     movie_test_without_scaler(false);
     intro_reset(true);
@@ -149,10 +150,10 @@ TEST_F(Intro, AMovieThatCannotBeShownLeavesTheGameItsOpening) {
 
 TEST_F(Intro, TheMovieFileIsLookedForWhenTheMenuOpens) {
     intro_reset(true);
-    EXPECT_NE(std::string(intro_status()).find("intro.mkv, intro.webm or intro.mp4"), std::string::npos);
+    EXPECT_NE(std::string(intro_status()).find("intro.mkv, .webm or .mp4"), std::string::npos);
     ASSERT_TRUE(make_movie("1"));
     if (!movie_available()) GTEST_SKIP() << movie_error();
-    EXPECT_NE(std::string(intro_status()).find("intro.mkv, intro.webm"), std::string::npos);   // not looked again
+    EXPECT_NE(std::string(intro_status()).find("intro.mkv, .webm"), std::string::npos);   // not looked again
     intro_look();
     EXPECT_NE(std::string(intro_status()).find("full screen"), std::string::npos) << intro_status();
 }
