@@ -229,7 +229,7 @@ void menu_pass(loop_state& L) {
         }
     }
     play_clip_pass();
-    video_present();
+    if (ui_presented()) video_present();   // an unchanged menu is not drawn again
     plat_pace_frame();   // the menu never draws faster than the display refreshes
     if (result == 3) {
         app_quit = 1;

@@ -163,6 +163,13 @@ int bg_key = -1;
 art_rect ubtn;
 std::vector<argb_pixel> pv_big;   // Scale4x preview: 4 x (448 x 224)
 std::vector<argb_pixel> inset_px;   // the inset's frame, cut from ui_px
+// What the window shows: the menu picture, the settings and preview inputs it was drawn
+// with, and when; whether the last frame drew anything.
+std::vector<argb_pixel> shown_px;
+cfg_record shown_cfg;
+uintptr_t shown_inputs[19];
+double shown_at = -1.0;
+bool presented;
 
 // Preview inputs.
 const argb_pixel* scene_pic[2];
@@ -476,6 +483,29 @@ void draw_main(uint8_t kind, art_rect mon, art_rect* inset, bool* have_inset) {
     }
 }
 
+// Whether the window must be drawn again: the menu picture or what the preview is drawn
+// from (settings, scene, pictures) changed, or half a second passed (a window uncovered
+// without a compositor is mended that way). An idle menu thus draws nothing on the GPU.
+bool picture_changed(double now) {
+    const uintptr_t inputs[] = {
+        uintptr_t(scene), uintptr_t(sel), uintptr_t(page), uintptr_t(scene_pic[0]), uintptr_t(scene_pic[1]),
+        uintptr_t(scene_w[0]), uintptr_t(scene_w[1]), uintptr_t(wide_pic[0]), uintptr_t(wide_pic[1]),
+        uintptr_t(wide_w[0]), uintptr_t(wide_w[1]), uintptr_t(wide_exl[0]), uintptr_t(wide_exl[1]),
+        uintptr_t(still_pic[0]), uintptr_t(still_pic[1]), uintptr_t(still_w[0]), uintptr_t(still_w[1]),
+        uintptr_t(video_width()), uintptr_t(video_height())};
+    static_assert(sizeof inputs == sizeof shown_inputs);
+    const bool same = !uitest_prefix.empty() ? false   // the menu test reads every frame back
+                      : now - shown_at < 0.5 && shown_px.size() == ui_px.size() &&
+                            memcmp(&shown_cfg, &cfg, sizeof cfg) == 0 && memcmp(shown_inputs, inputs, sizeof inputs) == 0 &&
+                            std::equal(ui_px.begin(), ui_px.end(), shown_px.begin());
+    if (same) return false;
+    shown_px = ui_px;
+    shown_cfg = cfg;
+    memcpy(shown_inputs, inputs, sizeof inputs);
+    shown_at = now;
+    return true;
+}
+
 // The inset lies over the monitor's corner: its frame, drawn into the menu picture, is
 // put back over the monitor's preview so that the inset stands out from the picture.
 void draw_inset_frame() {
@@ -533,6 +563,7 @@ void ui_init() {
     capture = 0;
     for (nav_state* s : {&n_up, &n_dn, &n_lt, &n_rt, &n_ok, &n_bk, &n_tab}) block(*s);
     intro_look();   // the Intro help reports on the movie file: looked for once per opening
+    shown_at = -1.0;   // the window shows something else (the game): draw the menu afresh
 }
 
 int ui_frame(uint8_t kind) {
@@ -588,6 +619,8 @@ int ui_frame(uint8_t kind) {
     ubtn = art_band_button();
 
     if (test_io) return result;   // tests check the logic; nothing is presented
+    presented = picture_changed(now);
+    if (!presented) return result;   // the window still shows this very picture
     video_clear(1, 1, 1);
     video_draw_rgba(ui_px.data(), ui_w, ui_h, 0, 0, ui_w, ui_h, false);
     if (page == 0) draw_preview(mon, inset, have_inset);
@@ -626,6 +659,8 @@ void ui_set_preview_wide(const argb_pixel* const pics[2], const int32_t widths[2
 void ui_set_start_error(const char* text) { start_error = text ? text : ""; }
 
 const char* ui_debug_note() { return last_note; }
+
+bool ui_presented() { return presented; }
 
 const char* ui_debug_help() { return nitems > 0 ? items[sel].help : ""; }
 

@@ -24,6 +24,9 @@ void ui_set_preview_frames(const argb_pixel* const pics[2], const int32_t widths
 void ui_set_preview_wide(const argb_pixel* const pics[2], const int32_t widths[2], const int32_t exl[2]);
 // Still 0: a frame of the game's own opening; 1: the remastered opening's still.
 void ui_set_intro_still(int index, const argb_pixel* pic, int width, int height);
+// Whether the last ui_frame drew the window: false when it would have drawn exactly
+// what the window already shows, and then there is nothing to present either.
+bool ui_presented();
 // The disc's start error, as soon as the preview run found it: the monitor says the disc
 // does not start and the Start entry's help gives the reason. Empty or null clears it.
 void ui_set_start_error(const char* text);

@@ -549,6 +549,38 @@ TEST_F(Slots, ScreenshotIsNamedByDate) {
 }
 
 // A real OpenGL window: the smooth filter below 1:1 stays a plain bilinear mix.
+// An idle menu draws nothing on the GPU: a frame that would show the same picture with the
+// same settings is neither drawn nor presented, except twice a second.
+TEST(Presentation, UnchangedMenuIsNotDrawnAgain) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(plat_open());
+    cfg_defaults(&cfg);
+    const std::string saved = uitest_prefix;
+    uitest_prefix.clear();
+    ui_init();
+    ui_frame(1);
+    EXPECT_TRUE(ui_presented());
+    ui_frame(1);
+    EXPECT_FALSE(ui_presented());
+    cfg.volume = 50;   // shown in the list
+    ui_frame(1);
+    EXPECT_TRUE(ui_presented());
+    cfg.filter = 2;    // shown in the list and in the preview
+    ui_frame(1);
+    EXPECT_TRUE(ui_presented());
+    ui_frame(1);
+    EXPECT_FALSE(ui_presented());
+    SDL_Delay(550);
+    ui_frame(1);
+    EXPECT_TRUE(ui_presented());
+    ui_init();         // the menu opens again over the game
+    ui_frame(1);
+    EXPECT_TRUE(ui_presented());
+    uitest_prefix = saved;
+    cfg_defaults(&cfg);
+    plat_close();
+}
+
 TEST(Presentation, SmoothFilterBelowOneToOneBlends) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
     ASSERT_TRUE(plat_open());
