@@ -5,6 +5,7 @@
 #include "ui.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -170,6 +171,18 @@ cfg_record shown_cfg;
 uintptr_t shown_inputs[19];
 double shown_at = -1.0;
 bool presented;
+
+// Everything the main page is drawn from besides its cached background. While none of it
+// changes, a frame draws nothing at all, not even into the menu picture.
+struct page_inputs {
+    std::array<int32_t, sizeof(cfg_record) / 4> settings{};
+    int kind = -1, sel = 0, hover = 0, nitems = 0, scene = 0, w = 0, h = 0, bg = 0, ready = 0, scenes = 0;
+    float bar = 0;
+    const void* stills[2] = {};
+    std::string texts;   // help, update label
+    bool operator==(const page_inputs&) const = default;
+};
+page_inputs drawn_inputs;
 
 // Preview inputs.
 const argb_pixel* scene_pic[2];
@@ -483,6 +496,31 @@ void draw_main(uint8_t kind, art_rect mon, art_rect* inset, bool* have_inset) {
     }
 }
 
+// Whether the main page would be drawn from the same inputs as the picture the window
+// shows (and that is less than half a second old); remembers the inputs when not.
+bool page_unchanged(uint8_t kind, double now) {
+    page_inputs in;
+    memcpy(in.settings.data(), &cfg, sizeof cfg);
+    in.kind = kind;
+    in.sel = sel;
+    in.hover = hover;
+    in.nitems = nitems;
+    in.scene = scene;
+    in.w = ui_w;
+    in.h = ui_h;
+    in.bg = bg_key;
+    in.ready = kind == 0 && update_ready();
+    in.scenes = have_scenes();
+    in.bar = sel_anim;
+    in.stills[0] = still_pic[0];
+    in.stills[1] = still_pic[1];
+    in.texts = items[sel].help;
+    if (const char* label = kind == 0 ? update_label() : nullptr) in.texts += std::string("\n") + label;
+    if (uitest_prefix.empty() && now - shown_at < 0.5 && in == drawn_inputs) return true;
+    drawn_inputs = std::move(in);
+    return false;
+}
+
 // Whether the window must be drawn again: the menu picture or what the preview is drawn
 // from (settings, scene, pictures) changed, or half a second passed (a window uncovered
 // without a compositor is mended that way). An idle menu thus draws nothing on the GPU.
@@ -608,6 +646,11 @@ int ui_frame(uint8_t kind) {
     }
     art_rect mon{}, inset{};
     bool have_inset = false;
+    if (page == 0 && !test_io && page_unchanged(kind, now)) {
+        anim_t = now;   // the bar's next slide starts from here, not from the last drawn frame
+        presented = false;
+        return result;
+    }
     if (page == 0) {
         std::copy(ui_bg.begin(), ui_bg.end(), ui_px.begin());
         art_begin(ui_px.data(), ui_w, ui_h);
