@@ -146,6 +146,19 @@ TEST_F(Intro, AMovieThatCannotBeShownLeavesTheGameItsOpening) {
     EXPECT_TRUE(step(files.opn.lba + 100));
     EXPECT_TRUE(intro_active());
     EXPECT_NE(std::string(intro_status()).find("full screen"), std::string::npos) << intro_status();
+
+    // A picture that turns out impossible to show while playing: the game takes over again.
+    usleep(300 * 1000);   // let the decoder get ahead
+    movie_test_without_scaler(true);
+    for (int i = 0; i < 30 && !movie_unshowable(); i++) {
+        EXPECT_TRUE(step(files.opn.lba + 101 + i));
+        movie_frame();
+    }
+    movie_test_without_scaler(false);
+    ASSERT_TRUE(movie_unshowable());
+    EXPECT_FALSE(step(files.opn.lba + 140));
+    EXPECT_FALSE(intro_active());
+    EXPECT_NE(std::string(intro_status()).find("can't play here"), std::string::npos) << intro_status();
 }
 
 TEST_F(Intro, TheMovieFileIsLookedForWhenTheMenuOpens) {
