@@ -179,7 +179,7 @@ struct page_inputs {
     int kind = -1, sel = 0, hover = 0, nitems = 0, scene = 0, w = 0, h = 0, bg = 0, ready = 0, scenes = 0;
     float bar = 0;
     const void* stills[2] = {};
-    std::string texts;   // help, update label
+    std::string texts;   // help, update label, start error
     bool operator==(const page_inputs&) const = default;
 };
 page_inputs drawn_inputs;
@@ -514,7 +514,7 @@ bool page_unchanged(uint8_t kind, double now) {
     in.bar = sel_anim;
     in.stills[0] = still_pic[0];
     in.stills[1] = still_pic[1];
-    in.texts = items[sel].help;
+    in.texts = items[sel].help + ("\n" + start_error);
     if (const char* label = kind == 0 ? update_label() : nullptr) in.texts += std::string("\n") + label;
     if (uitest_prefix.empty() && now - shown_at < 0.5 && in == drawn_inputs) return true;
     drawn_inputs = std::move(in);
