@@ -329,6 +329,19 @@ int rm_thread(void*) {
 
 void pv_set_disc(const char* path) { disc_path = path ? path : ""; }
 
+namespace {
+
+// With the previews from the cache no preview run tries the disc: it is tried here, so
+// that one that does not start says so in the menu at once, not only at Start.
+void check_disc() {
+    char err[256];
+    if (machine_start(disc_path.c_str(), err, sizeof err)) return;
+    snprintf(pv_error, sizeof pv_error, "%s", err);
+    pv_failed.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
 void app_previews_start(const char* path, bool build) {
     pv_set_disc(path);
     app_previews_alloc();
@@ -336,8 +349,12 @@ void app_previews_start(const char* path, bool build) {
     pv_finished = false;
     pv_failed = false;
     error_handed = false;
-    if (pv_cache_read(PV_CACHE_FILE)) preview_ready.store(1, std::memory_order_release);
-    else if (build) pv_th = plat_thread(pv_thread);
+    if (pv_cache_read(PV_CACHE_FILE)) {
+        preview_ready.store(1, std::memory_order_release);
+        if (build) check_disc();
+    } else if (build) {
+        pv_th = plat_thread(pv_thread);
+    }
     movie_available();   // the movie libraries load here, on the main thread
     rm_th = plat_thread(rm_thread);
 }

@@ -185,4 +185,32 @@ TEST(PreviewThread, ADiscThatDoesNotStartIsShownInTheMenu) {
     ui_set_start_error(nullptr);
 }
 
+// With the previews from the cache the disc is tried at start-up all the same.
+TEST(PreviewThread, ADiscThatDoesNotStartIsReportedAlsoWithACache) {
+    const std::string dir = testutil::scratch_dir();
+    char old_cwd[PATH_MAX];
+    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    fill_patterns();
+    ASSERT_TRUE(pv_cache_write(PV_CACHE_FILE));
+    ui_set_start_error(nullptr);
+    const std::string missing = dir + "/gone.cue";
+    app_previews_start(missing.c_str());
+    EXPECT_FALSE(app_previews_running());   // no preview run: the cache was good
+    app_previews_poll();
+    static const ui_test_io io{[](int) { return 0; }, [] { return 0u; }, [] { return 0; }, [] { return -1; },
+                               [] { return 100.0; }, 640, 400};
+    const std::string saved_prefix = uitest_prefix;
+    uitest_prefix = "preview-test";
+    ui_test_set_io(&io);
+    ui_init();
+    ui_frame(0);
+    ui_test_set_io(nullptr);
+    uitest_prefix = saved_prefix;
+    EXPECT_NE(std::string(ui_debug_help()).find("gone.cue"), std::string::npos) << ui_debug_help();
+    app_previews_join_all();
+    ui_set_start_error(nullptr);
+    EXPECT_EQ(chdir(old_cwd), 0);
+}
+
 }  // namespace
