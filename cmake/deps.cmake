@@ -10,7 +10,8 @@ find_package(SDL3 CONFIG REQUIRED PATHS ${ORVANE_DEPS} NO_DEFAULT_PATH)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)
 
 set(ORVANE_DEPS_INCLUDE ${ORVANE_DEPS}/include)
-foreach(header libchdr/chd.h dr_libs/dr_flac.h ymfm/ymfm_opn.h miniaudio.h libavformat/avformat.h)
+foreach(header libchdr/chd.h dr_libs/dr_flac.h ymfm/ymfm_opn.h miniaudio.h libavformat/avformat.h
+               libswscale/swscale.h ../fonts/Archivo-OFL.txt ../fonts/DelaGothicOne-OFL.txt)
   if(NOT EXISTS ${ORVANE_DEPS_INCLUDE}/${header})
     message(FATAL_ERROR "${header} is missing from ${ORVANE_DEPS}: run scripts/setup")
   endif()

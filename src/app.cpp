@@ -230,7 +230,8 @@ void menu_pass(loop_state& L) {
         }
     }
     play_clip_pass();
-    video_present();
+    if (ui_presented()) video_present();   // an unchanged menu is not drawn again
+    plat_pace_frame();   // the menu never draws faster than the display refreshes
     if (result == 3) {
         app_quit = 1;
     } else if (result == 1 || result == 2 || result == 4) {
@@ -715,7 +716,10 @@ int app_run(const char* path) {
     cfg_load("orvane.ini");
     bram_notice = [](const char* text) { osd_message("%s", text); };
     if (!plat_open()) {
-        plat_error("OpenGL initialisation failed.");
+        if (const char* why = plat_display_error())
+            fprintf(stderr, "orvane: no display could be opened (%s).\n"
+                            "The window needs a display; --frames N runs a disc without one (see orvane --help).\n", why);
+        else plat_error("OpenGL initialisation failed.");
         return 1;
     }
     if (cfg.fullscreen) {

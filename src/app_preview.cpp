@@ -45,9 +45,12 @@ constexpr char kMagic[4] = {'O', 'V', 'P', '3'};
 std::string disc_path;
 SDL_Thread* pv_th;
 SDL_Thread* rm_th;
-bool frames_handed, rm_handed;
+bool frames_handed, rm_handed, error_handed;
 std::atomic<bool> pv_stop{false};   // set at exit: the run is abandoned, nothing is written
 std::atomic<bool> pv_finished{false};   // the preview thread has returned, ready or not
+// Why the disc did not start in the preview run: written before pv_failed is set.
+char pv_error[256];
+std::atomic<bool> pv_failed{false};
 
 // Buffers live from the first allocation to exit.
 template <typename T>
@@ -262,7 +265,11 @@ namespace {
 
 int pv_run() {
     char err[256];
-    if (!machine_start(disc_path.c_str(), err, sizeof err)) return 0;
+    if (!machine_start(disc_path.c_str(), err, sizeof err)) {
+        snprintf(pv_error, sizeof pv_error, "%s", err);
+        pv_failed.store(true, std::memory_order_release);
+        return 0;
+    }
 
     const uint8_t lowpass = audio_lowpass;
     audio_lowpass = 1;
@@ -322,13 +329,32 @@ int rm_thread(void*) {
 
 void pv_set_disc(const char* path) { disc_path = path ? path : ""; }
 
+namespace {
+
+// With the previews from the cache no preview run tries the disc: it is tried here, so
+// that one that does not start says so in the menu at once, not only at Start.
+void check_disc() {
+    char err[256];
+    if (machine_start(disc_path.c_str(), err, sizeof err)) return;
+    snprintf(pv_error, sizeof pv_error, "%s", err);
+    pv_failed.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
 void app_previews_start(const char* path, bool build) {
     pv_set_disc(path);
     app_previews_alloc();
     pv_stop = false;
     pv_finished = false;
-    if (pv_cache_read(PV_CACHE_FILE)) preview_ready.store(1, std::memory_order_release);
-    else if (build) pv_th = plat_thread(pv_thread);
+    pv_failed = false;
+    error_handed = false;
+    if (pv_cache_read(PV_CACHE_FILE)) {
+        preview_ready.store(1, std::memory_order_release);
+        if (build) check_disc();
+    } else if (build) {
+        pv_th = plat_thread(pv_thread);
+    }
     movie_available();   // the movie libraries load here, on the main thread
     rm_th = plat_thread(rm_thread);
 }
@@ -341,6 +367,10 @@ void app_previews_poll() {
         ui_set_preview_frames(scenes, pv_w, pvclip[0], PV_CLIP_FRAMES);
         ui_set_preview_wide(wides, pvw_w, pvw_exl);
         ui_set_intro_still(0, pv_intro, pv_intro_w, PV_H);
+    }
+    if (!error_handed && pv_failed.load(std::memory_order_acquire)) {   // the menu says so at once
+        error_handed = true;
+        ui_set_start_error(pv_error);
     }
     if (!rm_handed && rm_ready.load(std::memory_order_acquire)) {
         rm_handed = true;

@@ -16,6 +16,7 @@
 
 #include "platform.h"
 #include "res.h"
+#include "ui_fonts.h"
 #include "window.h"
 
 extern char** environ;
@@ -506,6 +507,9 @@ int plat_home() {
         plat_error("Can't open the data folder.");
         return 0;
     }
+    // The fonts built into the program are under the SIL Open Font License, whose text
+    // goes with every copy: the data folder holds it.
+    ui_fonts_write_licences("licences");
     read_record();
     shown_valid = false;
     desk = 1;

@@ -37,6 +37,10 @@ int nprogs;
 int title_prog = -1, first_prog = -1, last_prog = -1;
 char path[kPathMax];
 bool assume_video;   // tests: no window, but the movie may still open
+bool open_failed;    // the movie file was found but would not open or cannot be shown
+// What the menu's help text reports: looked up when the menu opens, not every frame.
+enum class lookup : uint8_t { not_yet, no_file, no_player, ready };
+lookup looked = lookup::not_yet;
 
 uint32_t sectors_of(uint32_t size) { return (uint32_t)(((uint64_t)size + 2047) / 2048); }
 
@@ -86,13 +90,27 @@ bool find_file(char* out, size_t size) {
 
 bool can_play() { return movie_available() && (assume_video || video_can_draw_movie()); }
 
+// The movie may take over only while its pictures can be shown; one that cannot be
+// (an unusual pixel format) leaves the game its own opening, as a missing one does.
 bool ensure_open() {
-    if (movie_is_open()) return true;
+    if (movie_is_open()) return !movie_unshowable();
     if (tried) return false;
     tried = true;
     if (!find_file(path, sizeof path) || !can_play()) return false;
-    if (!movie_open(path)) return false;
+    if (!movie_open(path)) {
+        open_failed = true;
+        fprintf(stderr, "intro: %s\n", movie_error());
+        return false;
+    }
     movie_gain(kGain);
+    return true;
+}
+
+// True once the open movie's pictures turned out impossible to show.
+bool dropped_out() {
+    if (!movie_unshowable()) return false;
+    if (!open_failed) fprintf(stderr, "intro: %s\n", movie_error());
+    open_failed = true;
     return true;
 }
 
@@ -112,7 +130,8 @@ void fade_audio(int16_t* out, int n) {
 void intro_reset(bool newgame) {
     holding = active = false;
     newgame_on = newgame;
-    if (!movie_is_open()) tried = false;
+    if (!movie_is_open()) tried = open_failed = false;
+    looked = lookup::not_yet;
 
     iso_entry e;
     if (iso_find("OPN.STM", &e)) {
@@ -137,6 +156,7 @@ void intro_reset(bool newgame) {
 
 bool intro_step(int16_t* out, int* count, int capacity, double dt) {
     *count = 0;
+    if (dropped_out()) holding = active = false;
     uint32_t a = drive.lba;
     bool reading = drive.state == CD_READ;
     if (reading) {
@@ -175,6 +195,10 @@ bool intro_step(int16_t* out, int* count, int capacity, double dt) {
 }
 
 int intro_hold_step(bool skip, int16_t* out, int capacity, double dt) {
+    if (dropped_out()) {
+        holding = active = false;
+        return 0;
+    }
     int n = movie_advance(out, capacity, dt);
     fade_audio(out, n);
     double t = movie_time();
@@ -220,13 +244,21 @@ void intro_draw(int x, int y, int w, int h) {
     osd_caption(kCredit, rx, ry, rw, rh, alpha);
 }
 
-const char* intro_status() {
+void intro_look() {
     char found[kPathMax];
-    if (!find_file(found, sizeof found))
-        return "Remastered intro: a fan remake, with thanks to its author. Needs the file intro.mkv next to the game; the README explains "
-               "where to get it.";
-    if (!can_play())
+    looked = !find_file(found, sizeof found) ? lookup::no_file : !can_play() ? lookup::no_player : lookup::ready;
+}
+
+const char* intro_status() {
+    if (looked == lookup::not_yet) intro_look();
+    if (looked == lookup::no_file)
+        return "Remastered intro: a fan remake, with thanks to its author. Put intro.mkv, .webm or .mp4 in "
+               "~/.local/share/orvane or beside the program (see the README).";
+    if (looked == lookup::no_player)
         return "Remastered intro: a fan remake, with thanks to its author. It can't play here: FFmpeg was not found.";
+    if (open_failed)   // the reason went to the error stream
+        return "Remastered intro: a fan remake, with thanks to its author. This movie file can't play here, so the "
+               "game's own opening plays.";
     return "Remastered intro: a fan remake, with thanks to its author. Plays full screen in place of the game's own opening.";
 }
 

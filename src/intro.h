@@ -21,7 +21,9 @@ bool intro_active();
 int intro_stage();
 // Draws the movie picture and its credit caption into the window rectangle.
 void intro_draw(int x, int y, int w, int h);
-// Help text for the menu's Intro option.
+// Looks for the movie file and the movie libraries again: when the menu opens.
+void intro_look();
+// Help text for the menu's Intro option, from the last look (the first call looks).
 const char* intro_status();
 // The still at 1.0 s of the movie file, scaled to width x height; false without a file.
 bool intro_still(argb_pixel* out, int width, int height);

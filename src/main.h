@@ -30,6 +30,8 @@ extern int nscript;
 
 // Where the command line leads once it has been read.
 enum class main_road : uint8_t {
+    help,          // --help or -h: print the usage, exit 0
+    bad_option,    // an unknown "--" option: the usage on the error stream, exit 2
     version,       // --version: print the product line, exit 0
     rc_info,       // --rc-info: translated-code figures
     movie_check,   // --movie-check: are the movie libraries there
@@ -50,6 +52,7 @@ struct main_options {
     std::string shot_prefix = "shot";
     std::string wav_path, dump_prefix, state_path, bram_path, savestate_path, cov_path;
     std::string disc_path;
+    std::string bad_option;              // the unknown option (road bad_option)
     bool has_wav = false, has_dump = false, has_state = false, has_bram = false;
     bool has_savestate = false, has_cov = false, has_disc = false;
     bool has_uitest = false, has_apptest = false;
@@ -59,6 +62,8 @@ struct main_options {
     bool debug = false, wide = false, interp = false, rcstats = false;
 };
 
+// The usage text: the two forms (window, headless) and every option, one line each.
+std::string main_usage();
 // Reads the arguments (argv[1..argc-1]) without touching anything outside the result.
 main_options main_parse(int argc, const char* const* argv);
 // Appends the comma-separated frame numbers of text to the shot list (at most 256).

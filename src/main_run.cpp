@@ -121,20 +121,33 @@ enum class opt : uint8_t {
 struct opt_desc {
     const char* name;
     opt id;
-    bool takes_value;
+    const char* value;     // the value's name in the usage text; null = a flag
+    const char* help;
+    const char* heading = nullptr;   // starts a group of the usage text
 };
 
+// Every option, in the order the usage text lists them.
 constexpr opt_desc kOptions[] = {
-    {"--version", opt::version, false},     {"--rc-info", opt::rc_info, false},
-    {"--movie-check", opt::movie_check, false}, {"--frames", opt::frames, true},
-    {"--shot", opt::shot, true},            {"--shotprefix", opt::shotprefix, true},
-    {"--script", opt::script, true},        {"--wav", opt::wav, true},
-    {"--dump", opt::dump, true},            {"--hashlog", opt::hashlog, true},
-    {"--state", opt::state, true},          {"--bram", opt::bram, true},
-    {"--savestate", opt::savestate, true},  {"--uitest", opt::uitest, true},
-    {"--apptest", opt::apptest, true},      {"--debug", opt::debug, false},
-    {"--wide", opt::wide, false},           {"--interp", opt::interp, false},
-    {"--rcstats", opt::rcstats, false},     {"--cov", opt::cov, true},
+    {"--version", opt::version, nullptr, "print the version and exit", nullptr},
+    {"--rc-info", opt::rc_info, nullptr, "print how many translated code blocks are built in, and exit"},
+    {"--movie-check", opt::movie_check, nullptr, "check that the FFmpeg libraries for the intro movie load, and exit"},
+    {"--frames", opt::frames, "N", "run N frames without a window, then exit", "Without a window:"},
+    {"--shot", opt::shot, "LIST", "save the picture of these frames (comma-separated) as BMP files"},
+    {"--shotprefix", opt::shotprefix, "TEXT", "start of the shot file names (default \"shot\": shot_00042.bmp)"},
+    {"--script", opt::script, "FILE", "pad input: lines \"FRAME PAD\" and pokes \"FRAME W ADDRESS BYTE\" (hex)"},
+    {"--wav", opt::wav, "FILE", "write the sound as a 48 kHz stereo WAV file"},
+    {"--dump", opt::dump, "PREFIX", "write the RAM and VDP memories as PREFIX_work.bin, PREFIX_vram.bin, ..."},
+    {"--hashlog", opt::hashlog, "FILE", "write a hash of work RAM and PRG-RAM after every frame"},
+    {"--state", opt::state, "FILE", "load this save state after the boot"},
+    {"--bram", opt::bram, "FILE", "load backup RAM from FILE and save it back when it changed"},
+    {"--savestate", opt::savestate, "FILE", "save a state after the last frame"},
+    {"--cov", opt::cov, "FILE", "write the coverage of the 68000 code that ran"},
+    {"--rcstats", opt::rcstats, nullptr, "print translated-code statistics after the last frame"},
+    {"--wide", opt::wide, nullptr, "Rira16:9 widescreen patches on"},
+    {"--interp", opt::interp, nullptr, "run both 68000s in the interpreter only", "With or without a window:"},
+    {"--debug", opt::debug, nullptr, "machine debug output on the error stream"},
+    {"--uitest", opt::uitest, "PREFIX", "scripted menu test: writes PREFIX_*.bmp", "Test harnesses in a window:"},
+    {"--apptest", opt::apptest, "PREFIX", "scripted game test (with --frames, --shot, --state)"},
 };
 
 const opt_desc* find_option(const char* arg) {
@@ -317,6 +330,24 @@ void hand_over_harness(const main_options& o) {
 
 // ---- command line ----
 
+std::string main_usage() {
+    std::string text =
+        "Usage: orvane [OPTION]... [DISC]             play in a window (no DISC: set up, then pick one)\n"
+        "       orvane --frames N [OPTION]... DISC    run without a window, for checks and scripts\n"
+        "DISC is a disc image: .cue (with BIN, WAV, MP3, OGG or FLAC tracks), .chd, .iso or .ccd.\n"
+        "\n"
+        "Answer and exit:\n"
+        "  -h, --help             show this text and exit\n";
+    for (const opt_desc& d : kOptions) {
+        if (d.heading) text += std::string(d.heading) + "\n";
+        char line[160];
+        const std::string head = std::string(d.name) + (d.value ? std::string(" ") + d.value : std::string());
+        snprintf(line, sizeof line, "  %-21s  %s\n", head.c_str(), d.help);
+        text += line;
+    }
+    return text;
+}
+
 void main_add_shots(main_options* o, const char* text) {
     const char* s = text;
     while (o->nshots < MAIN_MAX_SHOTS && *s) {
@@ -338,12 +369,21 @@ main_options main_parse(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const opt_desc* d = find_option(arg);
-        if (d && d->takes_value && i + 1 >= argc) d = nullptr;   // a last-place option is a path
+        if (d && d->value && i + 1 >= argc) d = nullptr;   // a last-place option is a path
         if (!d) {
+            if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+                o.road = main_road::help;
+                return o;
+            }
+            if (strncmp(arg, "--", 2) == 0 && !find_option(arg)) {   // a typo, never a disc path
+                o.road = main_road::bad_option;
+                o.bad_option = arg;
+                return o;
+            }
             if (strncmp(arg, "-psn", 4) != 0) set_path(&o.disc_path, &o.has_disc, arg);
             continue;
         }
-        const char* value = d->takes_value ? argv[++i] : nullptr;
+        const char* value = d->value ? argv[++i] : nullptr;
         switch (d->id) {
             case opt::version: o.road = main_road::version; return o;
             case opt::rc_info: o.road = main_road::rc_info; return o;
@@ -549,8 +589,19 @@ int main_headless(const main_options& o, FILE* hashlog) {
 
 int main_entry(int argc, const char* const* argv) {
     const main_options o = main_parse(argc, argv);
+    if (o.road == main_road::help) {
+        fputs(main_usage().c_str(), stdout);
+        return 0;
+    }
+    if (o.road == main_road::bad_option) {
+        fprintf(stderr, "orvane: unknown option %s\n\n%s", o.bad_option.c_str(), main_usage().c_str());
+        return 2;
+    }
     FILE* hashlog = main_apply(o);
     switch (o.road) {
+        case main_road::help:
+        case main_road::bad_option:
+            return 1;   // answered above
         case main_road::version:
             printf("Orvane 1.1\n");
             return 0;

@@ -5,6 +5,8 @@
 // positions. The caller's thread owns the clock: movie_advance moves it and takes the
 // audio due, movie_frame shows the newest frame whose time has come. The clock never
 // waits for the decoder; late audio becomes silence and the picture follows the clock.
+// Pictures come out as planes for the YUV shader; a pixel format it cannot take (planar
+// RGB, semi-planar or packed YUV) goes through FFmpeg's scaler into planar 4:4:4 YUV.
 #include "movie.h"
 
 extern "C" {
@@ -12,6 +14,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
 }
 
 #include <dlfcn.h>
@@ -21,6 +24,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -50,9 +54,24 @@ struct Funcs {
 constexpr const char* kLibs[4] = {"libavutil.so.59", "libswresample.so.5", "libavcodec.so.61",
                                   "libavformat.so.61"};
 
+// The scaler is needed only for movies in pixel formats the shader cannot take: without
+// it every other movie still plays.
+#define SCALER_FUNCS(X) \
+    X(sws_getCachedContext) X(sws_scale) X(sws_freeContext) X(sws_setColorspaceDetails) X(sws_getCoefficients)
+constexpr const char* kScalerLib = "libswscale.so.8";
+
+struct ScalerFuncs {
+#define DECLARE_SCALER(name) decltype(&::name) name;
+    SCALER_FUNCS(DECLARE_SCALER)
+#undef DECLARE_SCALER
+};
+
 int loaded = 0;   // 0 not tried, 1 ready, -1 failed for good
 char err[256] = "";
 Funcs f;
+ScalerFuncs sws;
+bool have_scaler = false;
+bool scaler_off = false;   // tests: behave as without the scaler library
 
 void set_error(const char* fmt, const char* a, const char* b = nullptr) {
     snprintf(err, sizeof err, fmt, a, b);
@@ -104,6 +123,13 @@ bool load_libraries() {
     MOVIE_FUNCS(RESOLVE)
 #undef RESOLVE
     loaded = 1;
+    if (void* scaler = open_library(kScalerLib)) {
+        have_scaler = true;
+#define RESOLVE_SCALER(name) \
+    have_scaler = have_scaler && (sws.name = reinterpret_cast<decltype(sws.name)>(dlsym(scaler, #name)));
+        SCALER_FUNCS(RESOLVE_SCALER)
+#undef RESOLVE_SCALER
+    }
     return true;
 }
 
@@ -154,6 +180,19 @@ movie_pic mf;
 pthread_t th;
 bool th_on = false;
 float tmp[kTmpFrames * 2];
+
+// A picture turned into 8-bit planar 4:4:4 YUV by the scaler; its buffer is kept and
+// grown only when the picture size grows.
+struct Converted {
+    SwsContext* ctx = nullptr;
+    uint8_t* buffer = nullptr;
+    size_t capacity = 0;
+    uint8_t* plane[3] = {};
+    int stride = 0;
+    bool full = false, bt709 = false;
+};
+Converted conv;             // the player's (caller's thread)
+bool unshowable = false;    // the open movie's pictures can be neither drawn nor converted
 
 int64_t ring_index(int64_t pos) { return ((pos % kRing) + kRing) % kRing; }
 
@@ -360,6 +399,48 @@ bool uses_bt709(const AVFrame* frame) {
 
 int ceil_shift(int v, int shift) { return (v + (1 << shift) - 1) >> shift; }
 
+const char* format_name(int format) {
+    const AVPixFmtDescriptor* d = f.av_pix_fmt_desc_get(AVPixelFormat(format));
+    return d ? d->name : "unknown";
+}
+
+// Converts a picture the shader cannot take. RGB comes out as full-range BT.601 YUV; YUV
+// keeps its matrix and range and is only laid out in three planes.
+bool convert_picture(Converted* c, const AVFrame* src) {
+    if (!have_scaler || scaler_off || src->width <= 0 || src->height <= 0) return false;
+    const AVPixFmtDescriptor* d = f.av_pix_fmt_desc_get(AVPixelFormat(src->format));
+    if (!d || (d->flags & AV_PIX_FMT_FLAG_HWACCEL)) return false;
+    c->ctx = sws.sws_getCachedContext(c->ctx, src->width, src->height, AVPixelFormat(src->format), src->width,
+                                      src->height, AV_PIX_FMT_YUV444P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!c->ctx) return false;
+    const bool rgb = (d->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+    c->bt709 = !rgb && uses_bt709(src);
+    const bool src_full = rgb || full_range(src);
+    const int* matrix = sws.sws_getCoefficients(c->bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+    const bool want_full = rgb || src_full;
+    c->full = sws.sws_setColorspaceDetails(c->ctx, matrix, src_full, matrix, want_full, 0, 1 << 16, 1 << 16) >= 0
+                  ? want_full
+                  : false;   // the scaler's default: limited range
+    const int stride = (src->width + 63) & ~63;
+    const size_t need = size_t(stride) * size_t(src->height) * 3;
+    if (need > c->capacity) {
+        free(c->buffer);
+        c->buffer = static_cast<uint8_t*>(aligned_alloc(64, need));
+        c->capacity = c->buffer ? need : 0;
+        if (!c->buffer) return false;
+    }
+    c->stride = stride;
+    for (int i = 0; i < 3; ++i) c->plane[i] = c->buffer + size_t(i) * size_t(stride) * size_t(src->height);
+    const int strides[3] = {stride, stride, stride};
+    return sws.sws_scale(c->ctx, src->data, src->linesize, 0, src->height, c->plane, strides) == src->height;
+}
+
+void release(Converted* c) {
+    if (c->ctx) sws.sws_freeContext(c->ctx);
+    free(c->buffer);
+    *c = Converted{};
+}
+
 }  // namespace
 
 bool movie_available() { return load_libraries(); }
@@ -367,6 +448,10 @@ bool movie_available() { return load_libraries(); }
 const char* movie_error() { return err; }
 
 bool movie_is_open() { return fmt != nullptr; }
+
+bool movie_unshowable() { return fmt != nullptr && unshowable; }
+
+void movie_test_without_scaler(bool on) { scaler_off = on; }
 
 void movie_close() {
     if (th_on) {
@@ -414,6 +499,18 @@ bool movie_open(const char* path) {
         fmt = nullptr;
         return false;
     }
+    // A picture format the shader cannot take needs the scaler; without it the movie
+    // cannot be shown, and the caller keeps what it would have replaced.
+    const int format = vdec->pix_fmt;
+    if (format != AV_PIX_FMT_NONE && !usable_format(f.av_pix_fmt_desc_get(AVPixelFormat(format))) &&
+        (!have_scaler || scaler_off)) {
+        set_error("%s: pictures in %s need libswscale.so.8", path, format_name(format));
+        f.avcodec_free_context(&vdec);
+        f.avformat_close_input(&fmt);
+        fmt = nullptr;
+        return false;
+    }
+    unshowable = false;
     adec = as >= 0 ? open_decoder(fmt->streams[as], false, false) : nullptr;
     if (!adec) as = -1;
     vtb = to_seconds(fmt->streams[vs]->time_base);
@@ -501,21 +598,37 @@ const movie_pic* movie_frame() {
         }
     }
     wake();
-    if (!cur) return nullptr;
+    if (!cur || unshowable) return nullptr;
     if (mf.w && mf.serial == serial) return &mf;
     const AVPixFmtDescriptor* d = f.av_pix_fmt_desc_get(AVPixelFormat(cur->format));
-    if (!usable_format(d)) return nullptr;
     mf.w = cur->width;
     mf.h = cur->height;
-    mf.chroma_w = ceil_shift(cur->width, d->log2_chroma_w);
-    mf.chroma_h = ceil_shift(cur->height, d->log2_chroma_h);
-    mf.depth = d->comp[0].depth;
-    for (int i = 0; i < 3; ++i) {
-        mf.plane[i] = cur->data[i];
-        mf.stride[i] = cur->linesize[i];
+    if (usable_format(d)) {
+        mf.chroma_w = ceil_shift(cur->width, d->log2_chroma_w);
+        mf.chroma_h = ceil_shift(cur->height, d->log2_chroma_h);
+        mf.depth = d->comp[0].depth;
+        for (int i = 0; i < 3; ++i) {
+            mf.plane[i] = cur->data[i];
+            mf.stride[i] = cur->linesize[i];
+        }
+        mf.full = full_range(cur);
+        mf.bt709 = uses_bt709(cur);
+    } else if (convert_picture(&conv, cur)) {
+        mf.chroma_w = cur->width;
+        mf.chroma_h = cur->height;
+        mf.depth = 8;
+        for (int i = 0; i < 3; ++i) {
+            mf.plane[i] = conv.plane[i];
+            mf.stride[i] = conv.stride;
+        }
+        mf.full = conv.full;
+        mf.bt709 = conv.bt709;
+    } else {
+        snprintf(err, sizeof err, "can't show pictures in %s", format_name(cur->format));
+        unshowable = true;
+        mf.w = 0;
+        return nullptr;
     }
-    mf.full = full_range(cur);
-    mf.bt709 = uses_bt709(cur);
     mf.serial = serial;
     return &mf;
 }
@@ -543,11 +656,33 @@ uint32_t yuv_to_argb(int y, int u, int v, bool full, bool bt709) {
     return 0xFF000000u | channel(r) << 16 | channel(g) << 8 | channel(b);
 }
 
-int sample_at(const AVFrame* fr, int plane, int x, int y, int depth) {
-    const uint8_t* row = fr->data[plane] + ptrdiff_t(y) * fr->linesize[plane];
-    if (depth <= 8) return row[x];
+// Three planes of YUV to read a still from: the decoded frame's own, or the scaler's.
+struct Planes {
+    const uint8_t* data[3];
+    int linesize[3];
+    int log2_chroma_w, log2_chroma_h, depth;
+    bool full, bt709;
+};
+
+int sample_at(const Planes& p, int plane, int x, int y) {
+    const uint8_t* row = p.data[plane] + ptrdiff_t(y) * p.linesize[plane];
+    if (p.depth <= 8) return row[x];
     int v = row[2 * x] | row[2 * x + 1] << 8;
-    return v >> (depth - 8);
+    return v >> (p.depth - 8);
+}
+
+bool planes_of(const AVFrame* frame, Converted* scaled, Planes* p) {
+    const AVPixFmtDescriptor* d = f.av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    if (usable_format(d)) {
+        *p = {{frame->data[0], frame->data[1], frame->data[2]},
+              {frame->linesize[0], frame->linesize[1], frame->linesize[2]},
+              d->log2_chroma_w, d->log2_chroma_h, d->comp[0].depth, full_range(frame), uses_bt709(frame)};
+        return true;
+    }
+    if (!convert_picture(scaled, frame)) return false;
+    *p = {{scaled->plane[0], scaled->plane[1], scaled->plane[2]}, {scaled->stride, scaled->stride, scaled->stride},
+          0, 0, 8, scaled->full, scaled->bt709};
+    return true;
 }
 
 // Takes the first decoded frame at or after t (a frame without time stamps at once).
@@ -584,24 +719,23 @@ bool movie_grab(const char* path, uint32_t* out, int width, int height, double t
     if (pkt && frame && f.avformat_find_stream_info(ctx, nullptr) >= 0 && (stream = first_video_stream(ctx)) >= 0 &&
         (dec = open_decoder(ctx->streams[stream], true, false))) {
         seek_input(ctx, t);
-        if (grab_frame(ctx, dec, stream, t, pkt, frame)) {
-            const AVPixFmtDescriptor* d = f.av_pix_fmt_desc_get(AVPixelFormat(frame->format));
-            if (usable_format(d)) {
-                const int w = frame->width, h = frame->height, depth = d->comp[0].depth;
-                const bool full = full_range(frame), bt709 = uses_bt709(frame);
-                for (int y = 0; y < height; ++y) {
-                    int sy = int((double(y) + 0.5) * h / height);
-                    for (int x = 0; x < width; ++x) {
-                        int sx = int((double(x) + 0.5) * w / width);
-                        int Y = sample_at(frame, 0, sx, sy, depth);
-                        int U = sample_at(frame, 1, sx >> d->log2_chroma_w, sy >> d->log2_chroma_h, depth);
-                        int V = sample_at(frame, 2, sx >> d->log2_chroma_w, sy >> d->log2_chroma_h, depth);
-                        out[size_t(y) * width + x] = yuv_to_argb(Y, U, V, full, bt709);
-                    }
+        Converted scaled;   // this thread's own: the player's belongs to the main thread
+        Planes p;
+        if (grab_frame(ctx, dec, stream, t, pkt, frame) && planes_of(frame, &scaled, &p)) {
+            const int w = frame->width, h = frame->height;
+            for (int y = 0; y < height; ++y) {
+                int sy = int((double(y) + 0.5) * h / height);
+                for (int x = 0; x < width; ++x) {
+                    int sx = int((double(x) + 0.5) * w / width);
+                    int Y = sample_at(p, 0, sx, sy);
+                    int U = sample_at(p, 1, sx >> p.log2_chroma_w, sy >> p.log2_chroma_h);
+                    int V = sample_at(p, 2, sx >> p.log2_chroma_w, sy >> p.log2_chroma_h);
+                    out[size_t(y) * width + x] = yuv_to_argb(Y, U, V, p.full, p.bt709);
                 }
-                ok = true;
             }
+            ok = true;
         }
+        release(&scaled);
     }
     if (dec) f.avcodec_free_context(&dec);
     f.av_frame_free(&frame);

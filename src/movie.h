@@ -18,6 +18,11 @@ struct movie_pic {
 bool movie_available();
 const char* movie_error();
 bool movie_is_open();
+// The open movie's pictures can neither be drawn nor converted (an unusual pixel format
+// without the scaler, or one the scaler refuses): whoever shows it should give up.
+bool movie_unshowable();
+// Tests: behave as if FFmpeg's scaler library were missing.
+void movie_test_without_scaler(bool on);
 bool movie_open(const char* path);
 void movie_close();
 void movie_seek(double seconds);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +25,7 @@ SDL_GLContext gl_context;
 SDL_AudioStream* stream;
 float dpi = 1.0f;
 bool told;   // "no sound" printed once per run
+char display_error[256];   // why the video subsystem did not start; empty when it did
 
 constexpr int kSampleRate = 48000;
 constexpr int kFrameBytes = 4;
@@ -63,7 +65,12 @@ void plat_window_size(int usable_h, int* width, int* height) {
 }
 
 bool plat_open() {
-    if (!SDL_Init(SDL_INIT_VIDEO)) return false;
+    display_error[0] = 0;
+    if (!SDL_Init(SDL_INIT_VIDEO)) {
+        const char* why = SDL_GetError();
+        snprintf(display_error, sizeof display_error, "%s", why && *why ? why : "no video device");
+        return false;
+    }
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
@@ -149,8 +156,11 @@ void plat_error(const char* message) {
         fprintf(stderr, "%s\n", message);
         return;
     }
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Zelko CD", message, win);
+    // Without a display there is no box either: the text must still reach someone.
+    if (!SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Zelko CD", message, win)) fprintf(stderr, "%s\n", message);
 }
+
+const char* plat_display_error() { return display_error[0] ? display_error : nullptr; }
 
 int plat_mkdir(const char* path) { return mkdir(path, 0755) == 0 ? 0 : -1; }
 
@@ -167,6 +177,24 @@ uint32_t GetTickCount() {
 }
 
 void Sleep(uint32_t ms) { SDL_Delay(ms); }
+
+double plat_refresh_rate() {
+    const SDL_DisplayID display = win ? SDL_GetDisplayForWindow(win) : SDL_GetPrimaryDisplay();
+    const SDL_DisplayMode* mode = display ? SDL_GetCurrentDisplayMode(display) : nullptr;
+    return mode && mode->refresh_rate >= 1.0f ? double(mode->refresh_rate) : 60.0;
+}
+
+double plat_pace_step(double* due, double now, double period) {
+    const double wait = *due > now ? *due - now : 0.0;
+    *due = std::max(*due, now) + period;   // a late frame moves the schedule, never doubles up
+    return wait;
+}
+
+void plat_pace_frame() {
+    static double due;
+    const double wait = plat_pace_step(&due, plat_time(), 1.0 / plat_refresh_rate());
+    if (wait > 0.0) SDL_DelayNS(uint64_t(wait * 1e9));   // a plain sleep: nothing spins
+}
 
 SDL_Thread* plat_thread(plat_thread_fn fn) { return SDL_CreateThread(fn, "preview", nullptr); }
 

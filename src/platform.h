@@ -9,6 +9,9 @@ struct SDL_Thread;
 // Opens the main window and its OpenGL context, builds the presentation programs and
 // starts gamepad support. False when the window, context or programs fail.
 bool plat_open();
+// After a failed plat_open: why no display could be opened (SDL's words), or null when
+// the display was there and the window or OpenGL failed.
+const char* plat_display_error();
 // Closes the window and its context again (the program keeps them until exit; tests
 // open and close several times).
 void plat_close();
@@ -29,6 +32,15 @@ int plat_mkdir(const char* path);
 double plat_time();
 uint32_t GetTickCount();
 void Sleep(uint32_t ms);
+
+// The main window's display refresh rate in frames per second; 60 when it is unknown.
+double plat_refresh_rate();
+// Frame pacing of the menu, which draws every pass whether or not the buffer swap waits
+// for the display: sleeps until one refresh period has passed since the previous frame.
+void plat_pace_frame();
+// The pacing rule: given the time the next frame is due and now, returns how long to
+// wait, and moves due one period past the later of the two.
+double plat_pace_step(double* due, double now, double period);
 
 // Worker threads, all named "preview".
 typedef int (*plat_thread_fn)(void*);

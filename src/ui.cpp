@@ -5,10 +5,12 @@
 #include "ui.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app.h"
@@ -56,8 +58,8 @@ const ui_item kTemplate[kTemplateRows] = {
     {"Glow", KIND_SLIDER, &cfg.crt_glow, 0, 100, 10, nullptr, "Bloom around bright stuff.", 0, 0},
     {"Curvature", KIND_CHOICE, &cfg.crt_curvature, 0, 1, 1, kOffOn, "Curved glass, dark corners.", 0, 0},
     {"Aspect", KIND_CHOICE, &cfg.screen, 0, 2, 1, kScreenChoices,
-     "Rira16:9 shows more of every stage, as in the 2011 version. 4:3 is how it looked on a TV; 16:9 blur-fill "
-     "blurs the picture into the sides.",
+     "Rira16:9 widens menus, special screens and the stages whose layout it knows (see the README); other "
+     "stages stay 4:3. 16:9 blur-fill blurs the picture into the sides.",
      1, 0},
     {"4:3 screens", KIND_CHOICE, &cfg.wide_fill, 0, 1, 1, kFillChoices,
      "In Rira16:9, what fills the sides of the screens that stay 4:3: Time Attack, RAM Data, Visual Mode, the "
@@ -161,6 +163,26 @@ int ui_w, ui_h;
 int bg_key = -1;
 art_rect ubtn;
 std::vector<argb_pixel> pv_big;   // Scale4x preview: 4 x (448 x 224)
+std::vector<argb_pixel> inset_px;   // the inset's frame, cut from ui_px
+// What the window shows: the menu picture, the settings and preview inputs it was drawn
+// with, and when; whether the last frame drew anything.
+std::vector<argb_pixel> shown_px;
+cfg_record shown_cfg;
+uintptr_t shown_inputs[19];
+double shown_at = -1.0;
+bool presented;
+
+// Everything the main page is drawn from besides its cached background. While none of it
+// changes, a frame draws nothing at all, not even into the menu picture.
+struct page_inputs {
+    std::array<int32_t, sizeof(cfg_record) / 4> settings{};
+    int kind = -1, sel = 0, hover = 0, nitems = 0, scene = 0, w = 0, h = 0, bg = 0, ready = 0, scenes = 0;
+    float bar = 0;
+    const void* stills[2] = {};
+    std::string texts;   // help, update label, start error
+    bool operator==(const page_inputs&) const = default;
+};
+page_inputs drawn_inputs;
 
 // Preview inputs.
 const argb_pixel* scene_pic[2];
@@ -170,6 +192,8 @@ int32_t wide_w[2], wide_exl[2];
 int clip_frames;
 const argb_pixel* still_pic[2];
 int still_w[2], still_h[2];
+std::string start_error;   // why the disc does not start; empty while nothing says so
+const char* last_note = "";
 
 // Display rows of the last frame.
 ui_row rows[kMaxItems];
@@ -233,7 +257,7 @@ float slide(int target) {
 void build_items(uint8_t kind) {
     nitems = 0;
     items[nitems++] = {kind ? "Resume" : "Start game", KIND_ACTION, nullptr, 0, 0, 0, nullptr,
-                       "Esc brings you back here.", -1, ACT_START};
+                       start_error.empty() ? "Esc brings you back here." : start_error.c_str(), -1, ACT_START};
     for (int r = 0; r <= 13; r++) items[nitems++] = kTemplate[r];
     items[nitems++] = {"Intro", KIND_CHOICE, &cfg.intro, 0, 1, 1, kIntroChoices,
                        cfg.intro == 1 ? "The game's own opening." : intro_status(), -3, 0};
@@ -360,6 +384,13 @@ constexpr argb_pixel kBlack = 0xFF000000, kWhite = 0xFFFFFFFF;
 constexpr float kCtlRowH = 392.0f / 18, kCtlTop = 330, kCtlBase = 16.06329f, kCtlText = 14.373335f;
 constexpr const char* kWarming = "Warming up\xE2\x80\xA6";
 
+// What the monitor says while it has no picture: the previews are being made, or the
+// disc did not start (the Start entry's help then says why).
+const char* waiting_note() {
+    last_note = start_error.empty() ? kWarming : "This disc doesn't start.";
+    return last_note;
+}
+
 const char* choice_text(const ui_item& it) {
     const int v = *it.value;
     if (v < it.min || v > it.max) return "";   // a value outside the choices shows nothing
@@ -454,14 +485,76 @@ void draw_main(uint8_t kind, art_rect mon, art_rect* inset, bool* have_inset) {
     }
 
     *have_inset = false;
+    last_note = "";
     if (items[sel].preview == -3) {
-        if (!still_pic[0]) art_note(mon, kWarming);
+        if (!still_pic[0]) art_note(mon, waiting_note());
     } else if (!have_scenes()) {
-        art_note(mon, kWarming);
+        art_note(mon, waiting_note());
     } else {
         *inset = art_inset();
         *have_inset = true;
     }
+}
+
+// Whether the main page would be drawn from the same inputs as the picture the window
+// shows (and that is less than half a second old); remembers the inputs when not.
+bool page_unchanged(uint8_t kind, double now) {
+    page_inputs in;
+    memcpy(in.settings.data(), &cfg, sizeof cfg);
+    in.kind = kind;
+    in.sel = sel;
+    in.hover = hover;
+    in.nitems = nitems;
+    in.scene = scene;
+    in.w = ui_w;
+    in.h = ui_h;
+    in.bg = bg_key;
+    in.ready = kind == 0 && update_ready();
+    in.scenes = have_scenes();
+    in.bar = sel_anim;
+    in.stills[0] = still_pic[0];
+    in.stills[1] = still_pic[1];
+    in.texts = items[sel].help + ("\n" + start_error);
+    if (const char* label = kind == 0 ? update_label() : nullptr) in.texts += std::string("\n") + label;
+    if (uitest_prefix.empty() && now - shown_at < 0.5 && in == drawn_inputs) return true;
+    drawn_inputs = std::move(in);
+    return false;
+}
+
+// Whether the window must be drawn again: the menu picture or what the preview is drawn
+// from (settings, scene, pictures) changed, or half a second passed (a window uncovered
+// without a compositor is mended that way). An idle menu thus draws nothing on the GPU.
+bool picture_changed(double now) {
+    const uintptr_t inputs[] = {
+        uintptr_t(scene), uintptr_t(sel), uintptr_t(page), uintptr_t(scene_pic[0]), uintptr_t(scene_pic[1]),
+        uintptr_t(scene_w[0]), uintptr_t(scene_w[1]), uintptr_t(wide_pic[0]), uintptr_t(wide_pic[1]),
+        uintptr_t(wide_w[0]), uintptr_t(wide_w[1]), uintptr_t(wide_exl[0]), uintptr_t(wide_exl[1]),
+        uintptr_t(still_pic[0]), uintptr_t(still_pic[1]), uintptr_t(still_w[0]), uintptr_t(still_w[1]),
+        uintptr_t(video_width()), uintptr_t(video_height())};
+    static_assert(sizeof inputs == sizeof shown_inputs);
+    const bool same = !uitest_prefix.empty() ? false   // the menu test reads every frame back
+                      : now - shown_at < 0.5 && shown_px.size() == ui_px.size() &&
+                            memcmp(&shown_cfg, &cfg, sizeof cfg) == 0 && memcmp(shown_inputs, inputs, sizeof inputs) == 0 &&
+                            std::equal(ui_px.begin(), ui_px.end(), shown_px.begin());
+    if (same) return false;
+    shown_px = ui_px;
+    shown_cfg = cfg;
+    memcpy(shown_inputs, inputs, sizeof inputs);
+    shown_at = now;
+    return true;
+}
+
+// The inset lies over the monitor's corner: its frame, drawn into the menu picture, is
+// put back over the monitor's preview so that the inset stands out from the picture.
+void draw_inset_frame() {
+    const art_rect f = art_inset_frame();
+    const int x0 = std::max(f.x, 0), y0 = std::max(f.y, 0);
+    const int x1 = std::min(f.x + f.w, ui_w), y1 = std::min(f.y + f.h, ui_h);
+    if (x1 <= x0 || y1 <= y0) return;
+    inset_px.resize((size_t)(x1 - x0) * (y1 - y0));
+    for (int y = y0; y < y1; y++)
+        std::copy_n(&ui_px[(size_t)y * ui_w + x0], x1 - x0, &inset_px[(size_t)(y - y0) * (x1 - x0)]);
+    video_draw_rgba(inset_px.data(), x1 - x0, y1 - y0, x0, y0, x1 - x0, y1 - y0, false);
 }
 
 // The preview pictures go over the presented menu picture, into the monitor's screen.
@@ -491,6 +584,7 @@ void draw_preview(art_rect mon, art_rect inset, bool have_inset) {
     }
     video_draw_game(cfg, mon.x, mon.y, mon.w, mon.h);
     if (!have_inset || inset.w <= 0) return;
+    draw_inset_frame();
     const float g = (float)scene_w[v];
     float cx = v == 0 ? 0.42f * g : 0.3f * g;
     const float cy = v == 0 ? 0.28f : 0.62f;
@@ -506,6 +600,8 @@ void ui_init() {
     page = 0;
     capture = 0;
     for (nav_state* s : {&n_up, &n_dn, &n_lt, &n_rt, &n_ok, &n_bk, &n_tab}) block(*s);
+    intro_look();   // the Intro help reports on the movie file: looked for once per opening
+    shown_at = -1.0;   // the window shows something else (the game): draw the menu afresh
 }
 
 int ui_frame(uint8_t kind) {
@@ -554,6 +650,11 @@ int ui_frame(uint8_t kind) {
     }
     art_rect mon{}, inset{};
     bool have_inset = false;
+    if (page == 0 && !test_io && page_unchanged(kind, now)) {
+        anim_t = now;   // the bar's next slide starts from here, not from the last drawn frame
+        presented = false;
+        return result;
+    }
     if (page == 0) {
         std::copy(ui_bg.begin(), ui_bg.end(), ui_px.begin());
         art_begin(ui_px.data(), ui_w, ui_h);
@@ -565,6 +666,8 @@ int ui_frame(uint8_t kind) {
     ubtn = art_band_button();
 
     if (test_io) return result;   // tests check the logic; nothing is presented
+    presented = picture_changed(now);
+    if (!presented) return result;   // the window still shows this very picture
     video_clear(1, 1, 1);
     video_draw_rgba(ui_px.data(), ui_w, ui_h, 0, 0, ui_w, ui_h, false);
     if (page == 0) draw_preview(mon, inset, have_inset);
@@ -599,6 +702,14 @@ void ui_set_preview_wide(const argb_pixel* const pics[2], const int32_t widths[2
         wide_exl[i] = exl[i];
     }
 }
+
+void ui_set_start_error(const char* text) { start_error = text ? text : ""; }
+
+const char* ui_debug_note() { return last_note; }
+
+bool ui_presented() { return presented; }
+
+const char* ui_debug_help() { return nitems > 0 ? items[sel].help : ""; }
 
 void ui_set_intro_still(int index, const argb_pixel* pic, int width, int height) {
     if (index < 0 || index > 1) return;

@@ -24,6 +24,12 @@ void ui_set_preview_frames(const argb_pixel* const pics[2], const int32_t widths
 void ui_set_preview_wide(const argb_pixel* const pics[2], const int32_t widths[2], const int32_t exl[2]);
 // Still 0: a frame of the game's own opening; 1: the remastered opening's still.
 void ui_set_intro_still(int index, const argb_pixel* pic, int width, int height);
+// Whether the last ui_frame drew the window: false when it would have drawn exactly
+// what the window already shows, and then there is nothing to present either.
+bool ui_presented();
+// The disc's start error, as soon as the preview run found it: the monitor says the disc
+// does not start and the Start entry's help gives the reason. Empty or null clears it.
+void ui_set_start_error(const char* text);
 
 // Shows a message for 2500 ms (printf-style, cut to 159 characters).
 void osd_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -40,6 +46,10 @@ struct ui_debug_info {
     int sel, page, csel, ccol, capture, scene, hover, nitems;
 };
 ui_debug_info ui_debug_get();
+// The note drawn over the monitor in the last frame ("" for none) and the selected
+// entry's help text.
+const char* ui_debug_note();
+const char* ui_debug_help();
 // The current message text, or an empty text once it has expired.
 const char* osd_current();
 

@@ -291,6 +291,8 @@ art_rect art_inset() {
     return art_dev(1011.3333f, 450, 186.66667f, 140);
 }
 
+art_rect art_inset_frame() { return art_dev(1007.3333f, 446, 194.66667f, 148); }
+
 void art_help(const char* text) {
     page();
     fill_rect(kBlue, 658, 636, 560, 86);

@@ -25,6 +25,8 @@ void art_page_pos(int x, int y, float* px, float* py);
 void art_background(int kind);
 art_rect art_monitor();
 art_rect art_inset();
+// The device rectangle of the inset with its frame (art_inset draws both).
+art_rect art_inset_frame();
 void art_help(const char* text);
 void art_list(const ui_row* rows, int count, int marker, float top, float row_h, float bar);
 void art_select(float x, float y, float w, float h);

@@ -89,6 +89,26 @@ TEST(AppTest, FailuresEndTheRunWithoutABox) {
     EXPECT_NE(std::string(err.begin(), err.end()).find("can't load " + dir + "/none.state"), std::string::npos);
 }
 
+TEST(AppTest, MissingDisplayIsReportedAsSuch) {
+    // Played by hand and under both harnesses: the error stream says what is missing and
+    // what runs without it, and nothing waits for a box nobody can see.
+    const std::string dir = testutil::scratch_dir();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"disc.cue"}, {"--uitest", "u", "disc.cue"}, {"--apptest", "a", "--frames", "5", "disc.cue"}}) {
+        std::vector<std::string> cmd{"/bin/sh", "-c",
+                                     "cd \"$1\" && shift && unset DISPLAY WAYLAND_DISPLAY SDL_VIDEO_DRIVER && "
+                                     "exec \"$0\" \"$@\" 2>stderr.txt",
+                                     ORVANE_PATH, dir};
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        EXPECT_EQ(testutil::run(cmd), 1) << args[0];
+        const Bytes bytes = testutil::read_file(dir + "/stderr.txt");
+        const std::string err(bytes.begin(), bytes.end());
+        EXPECT_NE(err.find("no display could be opened"), std::string::npos) << err;
+        EXPECT_NE(err.find("--frames"), std::string::npos) << err;
+        EXPECT_EQ(err.find("OpenGL"), std::string::npos) << err;
+    }
+}
+
 TEST(AppTest, SigtermEndsAnOpenRun) {
     if (!have_display()) GTEST_SKIP() << "no display";
     const std::string dir = testutil::scratch_dir();

@@ -71,7 +71,12 @@ TEST(CommandLine, RoadsAndTheLeftToRightRules) {
         {{"--rc-info", "--frames", "2"}, main_road::rc_info, -1, nullptr},
         {{"--movie-check"}, main_road::movie_check, -1, nullptr},
         {{"--uitest", "ui", "a.cue"}, main_road::play, -1, "a.cue"},
-        {{"--Version"}, main_road::play, -1, "--Version"},              // unknown options are paths
+        {{"--help", "a.cue"}, main_road::help, -1, nullptr},
+        {{"a.cue", "-h", "--bogus"}, main_road::help, -1, "a.cue"},
+        {{"--Version"}, main_road::bad_option, -1, nullptr},            // never a disc path
+        {{"a.cue", "--fullscreen", "--help"}, main_road::bad_option, -1, "a.cue"},
+        {{"--", "a.cue"}, main_road::bad_option, -1, nullptr},
+        {{"-x", "--frames"}, main_road::play, -1, "--frames"},          // known option, no value
     };
     for (const Case& c : cases) {
         std::string label;
@@ -161,6 +166,9 @@ TEST(CommandLine, ExitStatusesAndMessages) {
         {{"--frames", "0", "--state", "s"}, 1, "", "no disc image given\n"},
         // No arguments at all: the data-folder road, tested in a sandboxed home (install_test).
         {{"--apptest", "t"}, 1, "", ""},
+        {{"--help"}, 0, main_usage(), ""},
+        {{"-h", "--frames", "3"}, 0, main_usage(), ""},
+        {{"--hashlog", "h.txt", "--fullscreen", "a.cue"}, 2, "", "orvane: unknown option --fullscreen\n\n" + main_usage()},
     };
     char rc_line[96];
     snprintf(rc_line, sizeof rc_line, "%d recompiled blocks, %d entry points\n", rc_nblocks, rc_nentries);
@@ -179,6 +187,19 @@ TEST(CommandLine, ExitStatusesAndMessages) {
         EXPECT_EQ(movie.status, 1);
         EXPECT_EQ(movie.out.rfind("ffmpeg missing: ", 0), 0u) << movie.out;
     }
+}
+
+TEST(CommandLine, UsageNamesBothFormsAndEveryOption) {
+    const std::string usage = main_usage();
+    EXPECT_EQ(usage.rfind("Usage: orvane [OPTION]... [DISC]", 0), 0u) << usage;
+    EXPECT_NE(usage.find("orvane --frames N"), std::string::npos);
+    for (const char* option : {"-h, --help", "--version", "--rc-info", "--movie-check", "--frames N", "--shot LIST",
+                               "--shotprefix TEXT", "--script FILE", "--wav FILE", "--dump PREFIX", "--hashlog FILE",
+                               "--state FILE", "--bram FILE", "--savestate FILE", "--cov FILE", "--rcstats",
+                               "--interp", "--wide", "--debug", "--uitest PREFIX", "--apptest PREFIX"})
+        EXPECT_NE(usage.find("\n  " + std::string(option) + " "), std::string::npos) << option;
+    for (size_t start = 0, end; (end = usage.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LE(end - start, 110u) << usage.substr(start, end - start);   // one short line each
 }
 
 TEST(CommandLine, MachineStartFailureIsReported) {

@@ -89,6 +89,9 @@ TEST_F(Installer, EnvironmentIdentityIsSetOnlyWhenMissing) {
     EXPECT_STREQ(getenv("SDL_VIDEO_X11_WMCLASS"), "orvane");
     EXPECT_STREQ(getenv("SDL_VIDEO_WAYLAND_WMCLASS"), "orvane");
     EXPECT_EQ(frames_run, 0);
+    // The licence of the fonts built into the program lies in the data folder.
+    for (const char* name : {"Archivo-OFL.txt", "DelaGothicOne-OFL.txt"})
+        EXPECT_GT(testutil::read_file(data_dir() + "/licences/" + name).size(), 4000u) << name;
 }
 
 TEST_F(Installer, ReinstallElsewhereMovesTheCopyAndDropsTheUntickedShortcut) {

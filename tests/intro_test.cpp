@@ -126,6 +126,54 @@ TEST_F(Intro, WithoutAMovieTheGameKeepsItsOpening) {
     EXPECT_FALSE(intro_still(still, 4, 4));
 }
 
+TEST_F(Intro, AMovieThatCannotBeShownLeavesTheGameItsOpening) {
+    // Planar RGB in VP9: shown through FFmpeg's scaler, or, without it, not at all.
+    ASSERT_EQ(testutil::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                             "testsrc=size=64x48:rate=10", "-t", "2", "-c:v", "libvpx-vp9", "-deadline", "realtime",
+                             "-pix_fmt", "gbrp", dir + "/intro.webm"}),
+              0);
+    if (!movie_available()) GTEST_SKIP() << movie_error();
+    movie_test_without_scaler(true);
+    intro_reset(true);
+    EXPECT_FALSE(step(files.opn.lba + 100));
+    EXPECT_FALSE(intro_active());
+    read_program(files.title);
+    read_program(files.first);
+    EXPECT_FALSE(intro_holding());
+    EXPECT_NE(std::string(intro_status()).find("can't play here"), std::string::npos) << intro_status();
+    EXPECT_NE(std::string(movie_error()).find("intro.webm: pictures in gbrp need libswscale"), std::string::npos)
+        << movie_error();
+
+    movie_test_without_scaler(false);
+    intro_reset(true);
+    EXPECT_TRUE(step(files.opn.lba + 100));
+    EXPECT_TRUE(intro_active());
+    EXPECT_NE(std::string(intro_status()).find("full screen"), std::string::npos) << intro_status();
+
+    // A picture that turns out impossible to show while playing: the game takes over again.
+    usleep(300 * 1000);   // let the decoder get ahead
+    movie_test_without_scaler(true);
+    for (int i = 0; i < 30 && !movie_unshowable(); i++) {
+        EXPECT_TRUE(step(files.opn.lba + 101 + i));
+        movie_frame();
+    }
+    movie_test_without_scaler(false);
+    ASSERT_TRUE(movie_unshowable());
+    EXPECT_FALSE(step(files.opn.lba + 140));
+    EXPECT_FALSE(intro_active());
+    EXPECT_NE(std::string(intro_status()).find("can't play here"), std::string::npos) << intro_status();
+}
+
+TEST_F(Intro, TheMovieFileIsLookedForWhenTheMenuOpens) {
+    intro_reset(true);
+    EXPECT_NE(std::string(intro_status()).find("intro.mkv, .webm or .mp4"), std::string::npos);
+    ASSERT_TRUE(make_movie("1"));
+    if (!movie_available()) GTEST_SKIP() << movie_error();
+    EXPECT_NE(std::string(intro_status()).find("intro.mkv, .webm"), std::string::npos);   // not looked again
+    intro_look();
+    EXPECT_NE(std::string(intro_status()).find("full screen"), std::string::npos) << intro_status();
+}
+
 TEST_F(Intro, MovieFollowsTheDriveInsideTheOpeningFile) {
     ASSERT_TRUE(make_movie());
     if (!movie_available()) GTEST_SKIP() << movie_error();

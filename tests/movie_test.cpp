@@ -1,7 +1,10 @@
 // The movie player on small movies made at test time with the ffmpeg command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -166,6 +169,62 @@ TEST(Movie, GrabConvertsOneStill) {
         EXPECT_EQ(p >> 24, 0xFFu);
         for (int shift : {0, 8, 16}) EXPECT_NEAR(int(p >> shift & 0xFF), 0x80, 3);
     }
+}
+
+// What the YUV shader makes of one 8-bit sample triple (red, green, blue; 0..255).
+std::array<int, 3> shader_rgb(int y, int u, int v, bool full, bool bt709) {
+    double Y = y / 255.0, U = u / 255.0 - 0.5, V = v / 255.0 - 0.5;
+    if (!full) {
+        Y = (Y - 16.0 / 255) * 255 / 219;
+        U *= 255.0 / 224;
+        V *= 255.0 / 224;
+    }
+    const double r = bt709 ? Y + 1.5748 * V : Y + 1.4020 * V;
+    const double g = bt709 ? Y - 0.1873 * U - 0.4681 * V : Y - 0.3441 * U - 0.7141 * V;
+    const double b = bt709 ? Y + 1.8556 * U : Y + 1.7720 * U;
+    auto c = [](double x) { return int(std::lround(std::clamp(x, 0.0, 1.0) * 255)); };
+    return {c(r), c(g), c(b)};
+}
+
+// VP9 can carry planar RGB, which the YUV shader cannot take: the scaler turns it into
+// planar YUV; without the scaler such a movie does not open, so nothing shows black.
+TEST(Movie, PlanarRgbIsConvertedOrRefused) {
+    const std::string path = make_movie("rgb.webm", {"-f", "lavfi", "-i", "color=c=0xE02010:size=64x48:rate=10", "-t",
+                                                     "1", "-c:v", "libvpx-vp9", "-deadline", "realtime",
+                                                     "-lossless", "1", "-pix_fmt", "gbrp"});
+    ASSERT_FALSE(path.empty());
+    ASSERT_TRUE(movie_open(path.c_str())) << movie_error();
+    let_decoder_fill();
+    std::vector<int16_t> buf(4096 * 2);
+    movie_advance(buf.data(), 4096, 0.2);
+    const movie_pic* pic = movie_frame();
+    ASSERT_NE(pic, nullptr) << movie_error();
+    EXPECT_FALSE(movie_unshowable());
+    EXPECT_EQ(pic->w, 64);
+    EXPECT_EQ(pic->chroma_w, 64);   // 4:4:4: no colour is lost
+    EXPECT_EQ(pic->chroma_h, 48);
+    EXPECT_EQ(pic->depth, 8);
+    for (int y : {0, 20, 47}) {
+        const int x = 31;
+        const auto rgb = shader_rgb(pic->plane[0][y * pic->stride[0] + x], pic->plane[1][y * pic->stride[1] + x],
+                                    pic->plane[2][y * pic->stride[2] + x], pic->full, pic->bt709);
+        EXPECT_NEAR(rgb[0], 0xE0, 3);
+        EXPECT_NEAR(rgb[1], 0x20, 3);
+        EXPECT_NEAR(rgb[2], 0x10, 3);
+    }
+    std::vector<uint32_t> px(8 * 6, 0);
+    ASSERT_TRUE(movie_grab(path.c_str(), px.data(), 8, 6, 0.5));
+    for (uint32_t p : px) {
+        EXPECT_NEAR(int(p >> 16 & 0xFF), 0xE0, 3);
+        EXPECT_NEAR(int(p >> 8 & 0xFF), 0x20, 3);
+        EXPECT_NEAR(int(p & 0xFF), 0x10, 3);
+    }
+
+    movie_test_without_scaler(true);
+    EXPECT_FALSE(movie_open(path.c_str()));
+    EXPECT_NE(std::string(movie_error()).find("gbrp"), std::string::npos) << movie_error();
+    EXPECT_FALSE(movie_grab(path.c_str(), px.data(), 8, 6, 0.5));
+    movie_test_without_scaler(false);
 }
 
 TEST(Movie, RefusesFilesWithoutPicture) {

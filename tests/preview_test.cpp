@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "app.h"
 #include "app_preview.h"
 #include "test_util.h"
+#include "ui.h"
 
 namespace {
 
@@ -154,6 +156,60 @@ TEST(PreviewThread, BuildsThePreviewsAndTheCache) {
     }
     EXPECT_EQ(pv_intro_w, 320);
     EXPECT_TRUE(pv_cache_read(PV_CACHE_FILE));
+    EXPECT_EQ(chdir(old_cwd), 0);
+}
+
+// The preview run is the first to find that a disc does not start: the menu shows why at
+// once instead of warming up for ever.
+TEST(PreviewThread, ADiscThatDoesNotStartIsShownInTheMenu) {
+    const std::string missing = testutil::scratch_dir() + "/gone.cue";
+    const argb_pixel* const none[2] = {nullptr, nullptr};
+    const int32_t zero[2] = {0, 0};
+    ui_set_preview_frames(none, zero, nullptr, 0);   // no pictures from an earlier run
+    app_previews_alloc();
+    pv_set_disc(missing.c_str());
+    std::thread worker(pv_thread, nullptr);
+    worker.join();
+    app_previews_poll();
+    static const ui_test_io io{[](int) { return 0; }, [] { return 0u; }, [] { return 0; }, [] { return -1; },
+                               [] { return 100.0; }, 640, 400};
+    const std::string saved_prefix = uitest_prefix;
+    uitest_prefix = "preview-test";   // no update check
+    ui_test_set_io(&io);
+    ui_init();
+    ui_frame(0);
+    ui_test_set_io(nullptr);
+    uitest_prefix = saved_prefix;
+    EXPECT_STREQ(ui_debug_note(), "This disc doesn't start.");
+    EXPECT_NE(std::string(ui_debug_help()).find("gone.cue"), std::string::npos) << ui_debug_help();
+    ui_set_start_error(nullptr);
+}
+
+// With the previews from the cache the disc is tried at start-up all the same.
+TEST(PreviewThread, ADiscThatDoesNotStartIsReportedAlsoWithACache) {
+    const std::string dir = testutil::scratch_dir();
+    char old_cwd[PATH_MAX];
+    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    fill_patterns();
+    ASSERT_TRUE(pv_cache_write(PV_CACHE_FILE));
+    ui_set_start_error(nullptr);
+    const std::string missing = dir + "/gone.cue";
+    app_previews_start(missing.c_str());
+    EXPECT_FALSE(app_previews_running());   // no preview run: the cache was good
+    app_previews_poll();
+    static const ui_test_io io{[](int) { return 0; }, [] { return 0u; }, [] { return 0; }, [] { return -1; },
+                               [] { return 100.0; }, 640, 400};
+    const std::string saved_prefix = uitest_prefix;
+    uitest_prefix = "preview-test";
+    ui_test_set_io(&io);
+    ui_init();
+    ui_frame(0);
+    ui_test_set_io(nullptr);
+    uitest_prefix = saved_prefix;
+    EXPECT_NE(std::string(ui_debug_help()).find("gone.cue"), std::string::npos) << ui_debug_help();
+    app_previews_join_all();
+    ui_set_start_error(nullptr);
     EXPECT_EQ(chdir(old_cwd), 0);
 }
 

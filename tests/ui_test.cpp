@@ -127,6 +127,28 @@ TEST_F(Menu, ListWrapsAndHasTheRightEntries) {
     EXPECT_EQ(info().sel, E_QUIT_START);
 }
 
+TEST_F(Menu, ADiscThatDoesNotStartSaysSoAtOnce) {
+    io.width = 640;   // drawn, so the monitor gets its note
+    io.height = 400;
+    const argb_pixel* const none[2] = {nullptr, nullptr};
+    const int32_t zero[2] = {0, 0};
+    ui_set_preview_frames(none, zero, nullptr, 0);
+    ui_set_intro_still(0, nullptr, 0, 0);
+    frame();
+    EXPECT_STREQ(ui_debug_note(), "Warming up\xE2\x80\xA6");
+    EXPECT_STREQ(ui_debug_help(), "Esc brings you back here.");
+
+    ui_set_start_error("disc: can't open gone.cue");   // what the preview run found
+    frame();
+    EXPECT_STREQ(ui_debug_note(), "This disc doesn't start.");
+    EXPECT_STREQ(ui_debug_help(), "disc: can't open gone.cue");   // Start's help: selected when the menu opens
+    select(E_INTRO);
+    EXPECT_STREQ(ui_debug_note(), "This disc doesn't start.");
+    ui_set_start_error(nullptr);
+    frame();
+    EXPECT_STREQ(ui_debug_note(), "Warming up\xE2\x80\xA6");
+}
+
 TEST_F(Menu, HeldKeyRepeatsAfterDelayThenSteadily) {
     const double t0 = 200.0;
     in.keys[VK_DOWN] = true;

@@ -101,6 +101,14 @@ TEST(UiTest, CapturesShowMenuPreviewsAndTheGameInEachFilter) {
     const int mx0 = p.x(656), my0 = p.y(188), mx1 = p.x(1000), my1 = p.y(440);
     for (int i : {0, 3, 4}) EXPECT_GT(share_in(shot[i], mx0, my0, mx1, my1, colours), 0.8) << kCaptures[i];
     for (int i : {1, 2}) EXPECT_LT(share_in(shot[i], mx0, my0, mx1, my1, colours), 0.5) << kCaptures[i];   // CRT
+    // The zoom inset's frame stands over the preview: its black border (page 1007.3 to 1009.3)
+    // and the white band inside it (to 1011.3), on the left edge and along the top.
+    for (int i : {0, 4}) {
+        EXPECT_TRUE(near(shot[i].at(p.x(1008.3), p.y(520)), 0)) << kCaptures[i];
+        EXPECT_TRUE(near(shot[i].at(p.x(1010.3), p.y(520)), 0xFFFFFF)) << kCaptures[i];
+        EXPECT_TRUE(near(shot[i].at(p.x(1100), p.y(447)), 0)) << kCaptures[i];
+        EXPECT_TRUE(near(shot[i].at(p.x(1100), p.y(449)), 0xFFFFFF)) << kCaptures[i];
+    }
     // Rira16:9 in the 4:3 monitor: letterboxed, with the 4:3 picture blurred into the sides.
     const Bmp& wide = shot[5];
     EXPECT_EQ(wide.at(p.x(930), p.y(200)), 0u);

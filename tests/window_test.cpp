@@ -280,6 +280,33 @@ TEST(Pacing, DisplayLock) {
     EXPECT_EQ(n, 2);
 }
 
+TEST(Pacing, MenuFramesAreAtLeastOneRefreshApart) {
+    const double p = 1.0 / 60;
+    struct {
+        double due, now, wait, due_after;
+    } cases[] = {
+        {0.0, 10.0, 0.0, 10.0 + p},              // the first frame: at once
+        {10.0 + p, 10.004, p - 0.004, 10.0 + 2 * p},   // drawn fast: wait out the period
+        {10.0 + p, 10.0 + p, 0.0, 10.0 + 2 * p}, // on time
+        {10.0 + p, 10.5, 0.0, 10.5 + p},         // late: no catching up with quick frames
+    };
+    for (const auto& c : cases) {
+        double due = c.due;
+        EXPECT_NEAR(plat_pace_step(&due, c.now, p), c.wait, 1e-12) << c.now;
+        EXPECT_NEAR(due, c.due_after, 1e-12) << c.now;
+    }
+    // Whatever the drawing takes, frames never come closer than one period.
+    double due = 0.0, t = 0.0, last = -1.0;
+    for (double work : {0.0, 0.001, 0.03, 0.0, 0.0, 0.016, 0.002}) {
+        t += plat_pace_step(&due, t, p);
+        if (last >= 0.0) {
+            EXPECT_GE(t - last, p - 1e-12);
+        }
+        last = t;
+        t += work;
+    }
+}
+
 TEST(Pacing, EdgeLatches) {
     uint8_t latch = 0;
     EXPECT_TRUE(app_edge(true, &latch));
@@ -553,6 +580,38 @@ TEST(ToolWindow, OverLongDroppedPathIsRefused) {
 }
 
 // A real OpenGL window: the smooth filter below 1:1 stays a plain bilinear mix.
+// An idle menu draws nothing on the GPU: a frame that would show the same picture with the
+// same settings is neither drawn nor presented, except twice a second.
+TEST(Presentation, UnchangedMenuIsNotDrawnAgain) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(plat_open());
+    cfg_defaults(&cfg);
+    const std::string saved = uitest_prefix;
+    uitest_prefix.clear();
+    ui_init();
+    ui_frame(1);
+    EXPECT_TRUE(ui_presented());
+    ui_frame(1);
+    EXPECT_FALSE(ui_presented());
+    cfg.volume = 50;   // shown in the list
+    ui_frame(1);
+    EXPECT_TRUE(ui_presented());
+    cfg.filter = 2;    // shown in the list and in the preview
+    ui_frame(1);
+    EXPECT_TRUE(ui_presented());
+    ui_frame(1);
+    EXPECT_FALSE(ui_presented());
+    SDL_Delay(550);
+    ui_frame(1);
+    EXPECT_TRUE(ui_presented());
+    ui_init();         // the menu opens again over the game
+    ui_frame(1);
+    EXPECT_TRUE(ui_presented());
+    uitest_prefix = saved;
+    cfg_defaults(&cfg);
+    plat_close();
+}
+
 TEST(Presentation, SmoothFilterBelowOneToOneBlends) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
     ASSERT_TRUE(plat_open());
