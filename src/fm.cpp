@@ -69,11 +69,21 @@ void fm_init() {
     intf.busy_until = 0;
 }
 
-void fm_reset() { chip.reset(); }
+// Each access first brings the chip to the time the sound has reached.
+void fm_reset() {
+    audio_fm_sync();
+    chip.reset();
+}
 
-void fm_chip_write(uint32_t port, uint8_t value) { chip.write(port & 3, value); }
+void fm_chip_write(uint32_t port, uint8_t value) {
+    audio_fm_sync();
+    chip.write(port & 3, value);
+}
 
-uint8_t fm_chip_read() { return chip.read_status(); }
+uint8_t fm_chip_read() {
+    audio_fm_sync();
+    return chip.read_status();
+}
 
 void fm_generate(int32_t out[2]) {
     ymfm::ym2612::output_data o;

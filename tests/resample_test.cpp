@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "resample.h"
 
@@ -111,31 +112,75 @@ TEST(Resample, PassesAudibleBandAndStopsAboveNyquist) {
     }
 }
 
-TEST(Resample, SilenceGivesTheFramesOfTheFullSum) {
-    // Bursts of sound between stretches of silence (with negative zeros among them): the
-    // frames match, bit for bit, a resampler that never knows it is silent.
-    for (const RateCase& c : kRates) {
-        SCOPED_TRACE(c.in_rate);
-        Resampler quick(c.in_rate, 48000.0), full(c.in_rate, 48000.0);
-        int frames = 0, silent = 0;
-        for (int i = 0; i < 12000; i++) {
-            const bool sound = (i / 1500) % 2 == 1 || i % 4000 == 3999;
-            const float x = sound ? static_cast<float>(std::sin(i * 0.37)) : (i % 3 ? 0.0f : -0.0f);
-            rs_push(quick.rs.get(), x, sound ? 0.25f : 0.0f);
-            rs_push(full.rs.get(), x, sound ? 0.25f : 0.0f);
-            full.rs->zeros = 0;
-            while (rs_ready(quick.rs.get())) {
-                ASSERT_TRUE(rs_ready(full.rs.get()));
-                float a[2], b[2];
-                rs_pop(quick.rs.get(), &a[0], &a[1]);
-                rs_pop(full.rs.get(), &b[0], &b[1]);
-                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "frame " << frames;
-                frames++;
-                silent += std::signbit(a[0]) == 0 && a[0] == 0.0f && a[1] == 0.0f;
-            }
-        }
-        EXPECT_GT(silent, frames / 4);
+// One frame as the kernel defines it: each weight interpolated in the table, the
+// products summed one by one from the earliest sample, in single precision.
+void reference_frame(const rs_state* rs, double pos, float* left, float* right) {
+    const float* tab = rs->coef;
+    const int32_t taps = rs->taps;
+    const double fl = std::floor(pos);
+    const uint64_t f = static_cast<uint64_t>(fl);
+    const double phi = pos - fl;
+    auto weight = [&](int32_t idx, float t) { return tab[idx] + (tab[idx + 1] - tab[idx]) * t; };
+    auto sample = [&](const float* h, uint64_t i) { return h[i & (RS_HIST - 1)]; };
+    const float* hr = rs->mono ? rs->hist_l : rs->hist_r;
+    float acc_l = 0.0f, acc_r = 0.0f;
+    const float p = static_cast<float>(phi * 256), t = p - static_cast<float>(static_cast<int32_t>(p));
+    for (int32_t k = taps - 1; k >= 0; k--) {
+        const float w = weight(static_cast<int32_t>(p) + 256 * k, t);
+        acc_l += sample(rs->hist_l, f - k) * w;
+        acc_r += sample(hr, f - k) * w;
     }
+    const float p2 = static_cast<float>((1.0 - phi) * 256), t2 = p2 - static_cast<float>(static_cast<int32_t>(p2));
+    for (int32_t k = 0; k < taps; k++) {
+        const float w = weight(static_cast<int32_t>(p2) + 256 * k, t2);
+        acc_l += sample(rs->hist_l, f + 1 + k) * w;
+        acc_r += sample(hr, f + 1 + k) * w;
+    }
+    *left = acc_l;
+    *right = acc_r;
+}
+
+TEST(Resample, FramesMatchTheKernelSumBitForBit) {
+    // Bursts of sound between stretches of silence (with negative zeros among them),
+    // taken one frame at a time and in blocks of every size up to 9, stereo and mono:
+    // every frame matches, bit for bit, the plain sum of the kernel.
+    for (const RateCase& c : kRates)
+        for (bool mono : {false, true}) {
+            SCOPED_TRACE(c.in_rate);
+            SCOPED_TRACE(mono);
+            Resampler r(c.in_rate, 48000.0);
+            rs_free(r.rs.get());
+            rs_init(r.rs.get(), c.in_rate, 48000.0, mono);
+            int frames = 0, silent = 0, block = 1;
+            for (int i = 0; i < 12000; i++) {
+                const bool sound = (i / 1500) % 2 == 1 || i % 4000 == 3999;
+                const float x = sound ? static_cast<float>(std::sin(i * 0.37)) : (i % 3 ? 0.0f : -0.0f);
+                if (i % 700 == 5) rs_push_many(r.rs.get(), x, mono ? x : 0.5f * x, 3);
+                else rs_push(r.rs.get(), x, mono ? x : (sound ? 0.25f : 0.0f));
+                const int32_t n = rs_frames_ready(r.rs.get(), block);
+                if (n < block) continue;
+                std::vector<double> at(n);
+                std::vector<float> got_l(n), got_r(n);
+                double pos = r.rs->pos;
+                for (int32_t k = 0; k < n; k++) {  // the positions as single frames would reach them
+                    at[k] = pos;
+                    pos += r.rs->ratio;
+                }
+                if (n == 1) rs_pop(r.rs.get(), &got_l[0], &got_r[0]);
+                else rs_pop_block(r.rs.get(), n, got_l.data(), got_r.data());
+                EXPECT_EQ(r.rs->pos, pos);
+                for (int32_t k = 0; k < n; k++) {
+                    float want[2], got[2] = {got_l[k], got_r[k]};
+                    reference_frame(r.rs.get(), at[k], &want[0], &want[1]);
+                    ASSERT_EQ(std::memcmp(want, got, sizeof got), 0) << "frame " << frames;
+                    frames++;
+                    silent += std::signbit(got[0]) == 0 && got[0] == 0.0f && got[1] == 0.0f;
+                }
+                block = block % 9 + 1;
+            }
+            EXPECT_GT(silent, frames / 4);
+            EXPECT_GT(frames, 10000 / r.rs->ratio);
+        }
 }
 
 TEST(Resample, FreeReleasesAndInitRebuilds) {
