@@ -274,10 +274,12 @@ void resync(uint64_t t);
 
 void gen_fm(uint64_t t) {
     while (fm_next <= t) {
-        int32_t o[2];
-        fm_generate(o);
-        rs_push(&rs_fm, static_cast<float>(o[0]) / 32768.0f, static_cast<float>(o[1]) / 32768.0f);
-        fm_next += AUDIO_FM_PERIOD;
+        int32_t o[256][2];
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>((t - fm_next) / AUDIO_FM_PERIOD + 1, 256));
+        fm_generate_block(o, n);
+        for (uint32_t i = 0; i < n; i++)
+            rs_push(&rs_fm, static_cast<float>(o[i][0]) / 32768.0f, static_cast<float>(o[i][1]) / 32768.0f);
+        fm_next += n * AUDIO_FM_PERIOD;
     }
 }
 

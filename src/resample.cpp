@@ -66,6 +66,9 @@ constexpr int32_t GROUP = 8;       // frames whose sums run side by side
 struct frame_job {
     const float* l;
     const float* r;
+    const float* before;  // weight rows of the two phases the frame lies between
+    const float* after;
+    float t, t2;          // where between them
     float w[2 * MAX_TAPS];
 };
 
@@ -87,9 +90,9 @@ inline void interpolate(const float* weight, const float* step, float t, float* 
     for (; j < n; j++) w[j] = weight[j] + step[j] * t;
 }
 
-// Sets up the frame at rs->pos and advances the position. Returns false for a frame
+// Places the frame at rs->pos and advances the position. Returns false for a frame
 // whose samples are all silent: every product is a zero and the sums stay +0.
-bool next_frame(rs_state* rs, frame_job* job) {
+bool place_frame(rs_state* rs, frame_job* job) {
     const int32_t taps = rs->taps;
     const double fl = std::floor(rs->pos);
     const uint64_t f = static_cast<uint64_t>(fl);
@@ -104,15 +107,20 @@ bool next_frame(rs_state* rs, frame_job* job) {
     // (distance i - pos); each weight is interpolated between neighbouring phases.
     const float p = static_cast<float>(phi * PHASES);
     const int32_t q = static_cast<int32_t>(p);
-    const float t = p - static_cast<float>(q);
+    job->t = p - static_cast<float>(q);
     const float p2 = static_cast<float>((1.0 - phi) * PHASES);
     const int32_t q2 = static_cast<int32_t>(p2);
-    const float t2 = p2 - static_cast<float>(q2);
-    const float* row = rs->rows + static_cast<size_t>(q) * 4 * taps;
-    interpolate(row, row + taps, t, job->w, taps);
-    const float* row2 = rs->rows + static_cast<size_t>(q2) * 4 * taps + 2 * taps;
-    interpolate(row2, row2 + taps, t2, job->w + taps, taps);
+    job->t2 = p2 - static_cast<float>(q2);
+    job->before = rs->rows + static_cast<size_t>(q) * 4 * taps;
+    job->after = rs->rows + static_cast<size_t>(q2) * 4 * taps + 2 * taps;
+    __builtin_prefetch(job->before);  // the rows are read once the whole group is placed
+    __builtin_prefetch(job->after);
     return true;
+}
+
+void frame_weights(frame_job* job, int32_t taps) {
+    interpolate(job->before, job->before + taps, job->t, job->w, taps);
+    interpolate(job->after, job->after + taps, job->t2, job->w + taps, taps);
 }
 
 inline float4 load4(const float* p) {
@@ -276,7 +284,7 @@ void rs_pop_block(rs_state* rs, int32_t n, float* left, float* right) {
     while (done < n) {
         int32_t g = 0;
         while (g < GROUP && done < n) {
-            if (next_frame(rs, &jobs[g])) {
+            if (place_frame(rs, &jobs[g])) {
                 group[g] = &jobs[g];
                 slot[g++] = done;
             } else {
@@ -285,6 +293,7 @@ void rs_pop_block(rs_state* rs, int32_t n, float* left, float* right) {
             done++;
         }
         if (g == 0) continue;
+        for (int32_t k = 0; k < g; k++) frame_weights(&jobs[k], rs->taps);
         for (int32_t k = g; k < GROUP; k++) group[k] = group[0];  // spare lanes repeat the first
         float l[GROUP], r[GROUP];
         sum_group(group, 2 * rs->taps, rs->mono != 0, l, r);
