@@ -78,11 +78,6 @@ uint64_t cd_done;   // CD-DA frames produced since audio_init
 
 // ---- Resamplers and mixer --------------------------------------------------------
 
-constexpr double FM_RATE = 53693175.0 / 1008.0;
-constexpr double PSG_RATE = 53693175.0 / 240.0;
-constexpr double PCM_RATE = 12500000.0 / 384.0;
-constexpr double CD_RATE = 44100.0;
-
 rs_state rs_fm, rs_psg, rs_pcm, rs_cd;
 
 float lp_l, lp_r;                      // low-pass states
@@ -110,11 +105,13 @@ constexpr uint64_t FLUSH_SPAN = 1u << 17;
 constexpr uint64_t MAX_LAG = AUDIO_MASTER_HZ;
 
 void rebuild_resamplers() {
+    // Input rates as fractions (Hz): FM, PSG, PCM, CD-DA.
     rs_state* all[4] = {&rs_fm, &rs_psg, &rs_pcm, &rs_cd};
-    const double rates[4] = {FM_RATE, PSG_RATE, PCM_RATE, CD_RATE};
+    const uint64_t num[4] = {AUDIO_MASTER_HZ, AUDIO_MASTER_HZ, AUDIO_SUB_HZ, AUDIO_CD_HZ};
+    const uint64_t den[4] = {AUDIO_FM_PERIOD, AUDIO_PSG_PERIOD, AUDIO_PCM_PERIOD, 1};
     for (int i = 0; i < 4; i++) {
         rs_free(all[i]);
-        rs_init(all[i], rates[i], AUDIO_OUT_HZ, all[i] == &rs_psg);  // the PSG is the same on both sides
+        rs_init(all[i], num[i], den[i], AUDIO_OUT_HZ, all[i] == &rs_psg);  // the PSG is the same on both sides
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 namespace {
 
@@ -94,10 +95,9 @@ inline void interpolate(const float* weight, const float* step, float t, float* 
 // whose samples are all silent: every product is a zero and the sums stay +0.
 bool place_frame(rs_state* rs, frame_job* job) {
     const int32_t taps = rs->taps;
-    const double fl = std::floor(rs->pos);
-    const uint64_t f = static_cast<uint64_t>(fl);
-    const double phi = rs->pos - fl;
-    rs->pos += rs->ratio;
+    const uint64_t f = rs->whole;
+    const double phi = static_cast<double>(rs->frac) / static_cast<double>(rs->den);
+    rs_step(rs, &rs->whole, &rs->frac);
     const uint64_t first = f + 1 - static_cast<uint64_t>(taps);  // f - taps + 1 up to f + taps
     if (rs->sound_end <= first) return false;
     const uint32_t at = static_cast<uint32_t>(first) & (RS_HIST - 1);
@@ -196,9 +196,15 @@ void sum_group(const frame_job* const job[GROUP], int32_t len, bool mono, float*
 
 }  // namespace
 
-void rs_init(rs_state* rs, double in_rate, double out_rate, bool mono) {
+void rs_init(rs_state* rs, uint64_t in_num, uint64_t in_den, uint64_t out_hz, bool mono) {
     std::memset(rs, 0, sizeof *rs);
+    const double in_rate = static_cast<double>(in_num) / static_cast<double>(in_den);
+    const double out_rate = static_cast<double>(out_hz);
     rs->ratio = in_rate / out_rate;
+    const uint64_t num = in_num, den = in_den * out_hz, g = std::gcd(num, den);
+    rs->den = den / g;
+    rs->step_whole = num / g / rs->den;
+    rs->step_frac = num / g % rs->den;
     rs->mono = mono ? 1 : 0;
     double fc = 0.46;
     rs->taps = 16;
@@ -243,7 +249,8 @@ void rs_init(rs_state* rs, double in_rate, double out_rate, bool mono) {
         }
     }
     rs->rows = rows;
-    rs->pos = rs->taps;
+    rs->whole = static_cast<uint64_t>(rs->taps);
+    rs->frac = 0;
 }
 
 void rs_free(rs_state* rs) {
@@ -266,11 +273,10 @@ void rs_push_many(rs_state* rs, float left, float right, uint64_t n) {
 }
 
 int32_t rs_frames_ready(const rs_state* rs, int32_t limit) {
-    const double end = static_cast<double>(rs->written);
-    double pos = rs->pos;
+    uint64_t whole = rs->whole, frac = rs->frac;
     int32_t n = 0;
-    while (n < limit && static_cast<double>(rs->taps) + pos < end) {
-        pos += rs->ratio;
+    while (n < limit && whole + static_cast<uint64_t>(rs->taps) < rs->written) {
+        rs_step(rs, &whole, &frac);
         n++;
     }
     return n;

@@ -7,8 +7,12 @@
 constexpr uint32_t RS_HIST = 4096;
 
 struct rs_state {
-    double ratio;         // input samples per output frame
-    double pos;           // position of the next output frame, in input samples
+    double ratio;         // input samples per output frame (for information; steps are exact)
+    // Input samples per output frame, exactly: step_whole + step_frac / den.
+    uint64_t step_whole, step_frac, den;
+    // Position of the next output frame in input samples since the start, exactly:
+    // whole + frac / den, so it never drifts however long the sound runs.
+    uint64_t whole, frac;
     uint64_t written;     // input samples appended since the start
     uint64_t sound_end;   // one past the last sample appended that was not silent (both sides 0)
     int32_t taps;         // half-width of the kernel in input samples
@@ -21,9 +25,10 @@ struct rs_state {
     float hist_r[2 * RS_HIST];
 };
 
-// Builds the record for the given rates; mono records take the left side for both.
-// A table built before must be released first.
-void rs_init(rs_state* rs, double in_rate, double out_rate, bool mono = false);
+// Builds the record for an input rate of in_num / in_den Hz and an output rate of
+// out_hz Hz; mono records take the left side for both. A table built before must be
+// released first.
+void rs_init(rs_state* rs, uint64_t in_num, uint64_t in_den, uint64_t out_hz, bool mono = false);
 // Releases the kernel tables.
 void rs_free(rs_state* rs);
 // Produces the next output frame; only call when rs_ready.
@@ -47,5 +52,15 @@ void rs_push_many(rs_state* rs, float left, float right, uint64_t n);
 
 // True when every input sample the next frame needs has arrived.
 inline bool rs_ready(const rs_state* rs) {
-    return static_cast<double>(rs->taps) + rs->pos < static_cast<double>(rs->written);
+    return rs->whole + static_cast<uint64_t>(rs->taps) < rs->written;
+}
+
+// Moves a position (whole, frac) of the record on by one output frame.
+inline void rs_step(const rs_state* rs, uint64_t* whole, uint64_t* frac) {
+    *whole += rs->step_whole;
+    *frac += rs->step_frac;
+    if (*frac >= rs->den) {
+        *frac -= rs->den;
+        *whole += 1;
+    }
 }

@@ -131,8 +131,8 @@ TEST(AudioGolden, BusySourcesWithTrafficBetweenSlices) {
     }
     audio_lowpass = 0;
     audio_dual = 0;
-    EXPECT_EQ(out.h, 0x4e7c1a7104e9d79full);
-    EXPECT_EQ(alt.h, 0x2c088cba2134f70aull);
+    EXPECT_EQ(out.h, 0x029ef916649f4c09ull);
+    EXPECT_EQ(alt.h, 0xac149784ac03437aull);
     EXPECT_EQ(reads.h, 0xa55828bf9a7cad3cull);
 }
 
@@ -148,8 +148,8 @@ TEST(AudioGolden, MachineSoundAndStates) {
         uint64_t out, alt, states;
     };
     const Case cases[] = {
-        {false, 0x4451178e254e032cull, 0x14650fb0739d0383ull, 0x4f1ad9fe8c7d4e4cull},
-        {true, 0xb0c8850203551cfdull, 0x480a4b980a90b3daull, 0x47685d6ff67a0126ull},
+        {false, 0x294e75c65be5d6aeull, 0x14650fb0739d0383ull, 0x4f1ad9fe8c7d4e4cull},
+        {true, 0x17e55b2eb3d48bfbull, 0x69057aeb2fdf5759ull, 0x47685d6ff67a0126ull},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.busy);
