@@ -196,6 +196,42 @@ void sum_group(const frame_job* const job[GROUP], int32_t len, bool mono, float*
 
 }  // namespace
 
+float* rs_kernel(int32_t taps, double fc) {
+    const int32_t n = taps * PHASES + 2;
+    float* tab = new float[n];
+    const double i0_beta = bessel_i0(KAISER_BETA);
+    for (int32_t j = 0; j < n; j++) {
+        const double x = static_cast<double>(j) / PHASES;
+        const double sinc = j == 0 ? 2.0 * fc : kernel_sin(2.0 * PI * fc * x) / (PI * x);
+        double window = 0.0;
+        if (x < taps) {
+            const double u = x / taps;
+            window = bessel_i0(KAISER_BETA * std::sqrt(1.0 - u * u)) / i0_beta;
+        }
+        tab[j] = static_cast<float>(sinc * window);
+    }
+    // Weights at whole-sample distances add up to 1, so a constant passes unchanged.
+    double sum = tab[0];
+    for (int32_t j = PHASES; j < n; j += PHASES) sum += static_cast<double>(2.0f * tab[j]);
+    const float s = static_cast<float>(sum);
+    for (int32_t j = 0; j < n; j++) tab[j] /= s;
+    return tab;
+}
+
+void rs_weights(const float* tab, int32_t taps, double phi, float* w) {
+    const float p = static_cast<float>(phi * PHASES);
+    const int32_t q = static_cast<int32_t>(p);
+    const float t = p - static_cast<float>(q);
+    const float p2 = static_cast<float>((1.0 - phi) * PHASES);
+    const int32_t q2 = static_cast<int32_t>(p2);
+    const float t2 = p2 - static_cast<float>(q2);
+    for (int32_t j = 0; j < taps; j++) {
+        const int32_t before = q + PHASES * (taps - 1 - j), after = q2 + PHASES * j;
+        w[j] = tab[before] + (tab[before + 1] - tab[before]) * t;
+        w[taps + j] = tab[after] + (tab[after + 1] - tab[after]) * t2;
+    }
+}
+
 void rs_init(rs_state* rs, uint64_t in_num, uint64_t in_den, uint64_t out_hz, bool mono) {
     std::memset(rs, 0, sizeof *rs);
     const double in_rate = static_cast<double>(in_num) / static_cast<double>(in_den);
@@ -214,24 +250,7 @@ void rs_init(rs_state* rs, uint64_t in_num, uint64_t in_den, uint64_t out_hz, bo
         fc = r * 0.5 * 0.92;
     }
     if (rs->taps > MAX_TAPS) rs->taps = MAX_TAPS;  // more than 8 input samples per output frame: a shorter kernel
-    const int32_t n = rs->taps * PHASES + 2;
-    float* tab = new float[n];
-    const double i0_beta = bessel_i0(KAISER_BETA);
-    for (int32_t j = 0; j < n; j++) {
-        const double x = static_cast<double>(j) / PHASES;
-        const double sinc = j == 0 ? 2.0 * fc : kernel_sin(2.0 * PI * fc * x) / (PI * x);
-        double window = 0.0;
-        if (x < rs->taps) {
-            const double u = x / rs->taps;
-            window = bessel_i0(KAISER_BETA * std::sqrt(1.0 - u * u)) / i0_beta;
-        }
-        tab[j] = static_cast<float>(sinc * window);
-    }
-    // Weights at whole-sample distances add up to 1, so a constant passes unchanged.
-    double sum = tab[0];
-    for (int32_t j = PHASES; j < n; j += PHASES) sum += static_cast<double>(2.0f * tab[j]);
-    const float s = static_cast<float>(sum);
-    for (int32_t j = 0; j < n; j++) tab[j] /= s;
+    float* tab = rs_kernel(rs->taps, fc);
     rs->coef = tab;
     // Per phase q (0-256): the weights before the position, earliest sample first, with
     // the step to the next phase, then those after it likewise; the same floats the

@@ -29,6 +29,13 @@ struct rs_state {
 // out_hz Hz; mono records take the left side for both. A table built before must be
 // released first.
 void rs_init(rs_state* rs, uint64_t in_num, uint64_t in_den, uint64_t out_hz, bool mono = false);
+// A kernel table of its own: a Kaiser-windowed sinc of the given half-width (in input
+// samples) and cutoff (cycles per input sample), at 256 phases per sample, taps * 256 + 2
+// entries, whole-sample weights adding up to 1. The caller owns it (delete[]).
+float* rs_kernel(int32_t taps, double fc);
+// The 2 * taps weights of one frame at fraction phi (0 <= phi < 1) past sample f, for
+// samples f - taps + 1 up to f + taps in that order, as the resampler itself takes them.
+void rs_weights(const float* table, int32_t taps, double phi, float* w);
 // Releases the kernel tables.
 void rs_free(rs_state* rs);
 // Produces the next output frame; only call when rs_ready.
