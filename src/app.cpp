@@ -52,6 +52,9 @@ uint8_t snd;
 const int16_t* clip;
 int clip_len, clip_pos;
 int16_t fetch_buf[kFetch * 2];
+// Frames run since the game started, counted up to the end of the start-up second.
+constexpr int kStartFrames = 60;
+int start_frames = kStartFrames;
 
 // The game test's WAV file: every block given to the ring, unchanged.
 FILE* wav_file;
@@ -75,6 +78,28 @@ int16_t saturate(int v) { return int16_t(std::clamp(v, -32768, 32767)); }
 
 // Frames still queued for the device (stream plus ring).
 int queued_frames() { return snd_busy() + ring_n; }
+
+// In the first second of a game the frames come in bursts (the first ones are slow to
+// draw, and pacing then catches up) and the queue would end up far from its target,
+// leaving the rate control playing 0.5 % off pitch for seconds while it drifts back.
+// So the queue is set to the target outright: frames beyond it are dropped, oldest
+// first, before they reach the device; and on the game's first frame, whose sound
+// begins the game, a shortfall is made up with silence in front of it. The estimate
+// then starts from the target.
+void settle_queue(bool first) {
+    const int queued = queued_frames();
+    if (queued > APP_TARGET_QUEUE) {
+        const int drop = std::min(queued - APP_TARGET_QUEUE, ring_n);
+        memmove(ring, ring + size_t(drop) * 2, size_t(ring_n - drop) * 4);
+        ring_n -= drop;
+    } else if (first && queued < APP_TARGET_QUEUE) {
+        const int pad = std::min(APP_TARGET_QUEUE - queued, APP_RING_FRAMES - ring_n);
+        memmove(ring + size_t(pad) * 2, ring, size_t(ring_n) * 4);
+        memset(ring, 0, size_t(pad) * 4);
+        ring_n += pad;
+    }
+    fill = APP_TARGET_QUEUE;
+}
 
 void play_clip_pass() {
     while (clip && clip_pos < clip_len) {
@@ -179,6 +204,7 @@ bool start_game(loop_state& L) {
         return false;
     }
     audio_drain();
+    audio_game_start();
     return true;
 }
 
@@ -685,6 +711,16 @@ void run_frame(bool with_audio) {
     }
     if (movie_sound && with_audio) audio_ring_add(movie_buf, movie_n);
     if (!with_audio) return;
+    audio_frame_end();
+}
+
+void audio_game_start() { start_frames = 0; }
+
+void audio_frame_end() {
+    if (snd && start_frames < kStartFrames) {
+        settle_queue(start_frames == 0);
+        ++start_frames;
+    }
     if (snd) audio_submit();
     else ring_n = 0;
     audio_rate_update(queued_frames());

@@ -44,6 +44,11 @@ const int16_t* preview_clip(int flag);
 int audio_ring_frames();
 // Rate control: one update of the smoothed fill from the frames queued; returns the step.
 double audio_rate_update(int queued);
+// A game (re)starts: its first second of sound is held at the target queue.
+void audio_game_start();
+// The sound steps after a game frame's blocks went through audio_ring_add: the start-up
+// settling, the push to the device (or emptying the ring without one), the rate update.
+void audio_frame_end();
 // Test access to the resampler and ring state.
 struct audio_path_state {
     double step, pos, fill;

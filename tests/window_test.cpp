@@ -448,6 +448,37 @@ TEST_F(SoundPath, RateControl) {
     EXPECT_DOUBLE_EQ(audio_rate_update(1000), 0.995);
 }
 
+// A game start as the main loop sees it, without a device stream (everything stays in
+// the ring): some frames come in a burst, then each frame's sound arrives while the
+// device takes one frame period's worth. A second later the step is within 0.05 % of 1,
+// whether the burst overfilled the queue or the start left it short.
+TEST_F(SoundPath, PitchSettlesWithinASecondOfAStart) {
+    for (int burst : {7, 1}) {
+        SCOPED_TRACE(burst);
+        audio_path_set({1.0, 0.0, APP_TARGET_QUEUE, {}, 0});
+        app_set_sound_open(true);
+        audio_game_start();
+        const double per_frame = 48000 * APP_FRAME_PERIOD;   // 801.03 frames
+        std::vector<int16_t> block(1024 * 2, 0);
+        double made = 0, taken = 0;
+        for (int f = 0; f < 60; ++f) {
+            const int n = int(std::floor((f + 1) * per_frame) - std::floor(f * per_frame));
+            audio_ring_add(block.data(), n);
+            audio_frame_end();
+            made += n;
+            if (f + 1 < burst) continue;   // nothing played during the burst
+            // The device plays a frame period's worth (from the end: only counts matter).
+            taken += per_frame;
+            audio_path_state s = audio_path_get();
+            s.ring_n = std::max(0, s.ring_n - int(std::lround(taken)));
+            taken -= std::lround(taken);
+            audio_path_set(s);
+        }
+        EXPECT_NEAR(audio_path_get().step, 1.0, 0.0005);
+        app_set_sound_open(false);
+    }
+}
+
 // The sound device through SDL's dummy driver: the queue limit and a full chunk path.
 TEST(SoundDevice, QueueLimitsWithDummyDriver) {
     sdl_env("SDL_AUDIO_DRIVER", "dummy");
