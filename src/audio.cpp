@@ -110,8 +110,8 @@ void rebuild_resamplers() {
     const uint64_t num[4] = {AUDIO_MASTER_HZ, AUDIO_MASTER_HZ, AUDIO_SUB_HZ, AUDIO_CD_HZ};
     const uint64_t den[4] = {AUDIO_FM_PERIOD, AUDIO_PSG_PERIOD, AUDIO_PCM_PERIOD, 1};
     for (int i = 0; i < 4; i++) {
-        rs_free(all[i]);
-        rs_init(all[i], num[i], den[i], AUDIO_OUT_HZ, all[i] == &rs_psg);  // the PSG is the same on both sides
+        if (all[i]->coef) rs_reset(all[i]);  // the rates never change: the tables stay
+        else rs_init(all[i], num[i], den[i], AUDIO_OUT_HZ, all[i] == &rs_psg);  // the PSG is the same on both sides
     }
 }
 

@@ -279,6 +279,15 @@ void rs_free(rs_state* rs) {
     rs->rows = nullptr;
 }
 
+void rs_reset(rs_state* rs) {
+    rs->whole = static_cast<uint64_t>(rs->taps);
+    rs->frac = 0;
+    rs->written = 0;
+    rs->sound_end = 0;
+    std::memset(rs->hist_l, 0, sizeof rs->hist_l);
+    std::memset(rs->hist_r, 0, sizeof rs->hist_r);
+}
+
 void rs_push_many(rs_state* rs, float left, float right, uint64_t n) {
     uint32_t i = static_cast<uint32_t>(rs->written) & (RS_HIST - 1);
     const uint64_t k = n < RS_HIST ? n : RS_HIST;  // older ones would be overwritten at once

@@ -38,6 +38,9 @@ float* rs_kernel(int32_t taps, double fc);
 void rs_weights(const float* table, int32_t taps, double phi, float* w);
 // Releases the kernel tables.
 void rs_free(rs_state* rs);
+// Starts the record afresh (no samples, first frame ahead), keeping its tables: the same
+// as releasing it and building it again for the same rates.
+void rs_reset(rs_state* rs);
 // Produces the next output frame; only call when rs_ready.
 void rs_pop(rs_state* rs, float* left, float* right);
 // Produces the next n output frames; only call when that many are ready (rs_frames_ready).

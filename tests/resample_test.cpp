@@ -202,6 +202,34 @@ TEST(Resample, FreeReleasesAndInitRebuilds) {
     EXPECT_EQ(r.pos(), 75.0);
 }
 
+// A reset record gives the frames of a freshly built one.
+TEST(Resample, ResetEqualsRebuild) {
+    for (const RateCase& c : kRates) {
+        SCOPED_TRACE(c.in.hz());
+        Resampler used(c.in), fresh(c.in);
+        for (int i = 0; i < 5000; i++) {
+            rs_push(used.rs.get(), float(std::sin(i * 0.1)), 0.25f);
+            while (rs_ready(used.rs.get())) {
+                float l, r;
+                rs_pop(used.rs.get(), &l, &r);
+            }
+        }
+        rs_reset(used.rs.get());
+        for (int i = 0; i < 3000; i++) {
+            const float x = float(std::sin(i * 0.3));
+            rs_push(used.rs.get(), x, -x);
+            rs_push(fresh.rs.get(), x, -x);
+            ASSERT_EQ(rs_ready(used.rs.get()), rs_ready(fresh.rs.get()));
+            while (rs_ready(fresh.rs.get())) {
+                float a[2], b[2];
+                rs_pop(used.rs.get(), &a[0], &a[1]);
+                rs_pop(fresh.rs.get(), &b[0], &b[1]);
+                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0);
+            }
+        }
+    }
+}
+
 // The position is kept exactly: after a minute of frames, one by one, it is where the
 // rates put it to the last fraction, and a day in (over four billion frames) the
 // resampler still takes each frame from the newest samples, inside its history.
