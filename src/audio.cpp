@@ -1,11 +1,13 @@
 // Sound chips and sound timing: the PCM chip and the PSG, the CD-DA stream with its
 // fader, and the catch-up that brings every source (FM included) to the current
 // master-clock time before a register write can change it. Each source feeds its own
-// resampler; the mixer turns one 48 kHz frame of each into the output rings.
+// resampler; the mixer turns one 48 kHz frame of each into the output rings. The
+// sources are generated only when something needs their samples or their state, in
+// stretches, which gives the very samples a source-by-source catch-up at every slice
+// would.
 #include "audio.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "cdc.h"
