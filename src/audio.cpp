@@ -296,6 +296,36 @@ uint64_t psg_quiet_steps() {
     return std::min<uint64_t>(m, psg.noise_count == 0 ? 0 : psg.noise_count - 1u);
 }
 
+// n steps of a counter that counts down from count and is reloaded with period when it
+// reaches 0 (at once when it is 0): returns the reloads, leaves the count.
+uint64_t count_down(uint16_t* count, uint16_t period, uint64_t n) {
+    const uint64_t first = *count == 0 ? 1 : *count;
+    if (n < first) {
+        *count = static_cast<uint16_t>(*count - n);
+        return 0;
+    }
+    const uint64_t after = n - first;
+    *count = static_cast<uint16_t>(period - after % period);
+    return 1 + after / period;
+}
+
+// n PSG steps at once, as psg_step would take them one by one: the tone outputs, the
+// counters, the noise flip-flop and its shift register.
+void psg_skip(uint64_t n, uint16_t noise_rate) {
+    if (n == 0) return;
+    for (int k = 0; k < 3; k++) {
+        if (psg.period[k] < 2) psg.out[k] = 1;
+        else psg.out[k] ^= count_down(&psg.count[k], psg.period[k], n) & 1;
+    }
+    const uint64_t flips = count_down(&psg.noise_count, noise_rate, n);
+    uint64_t shifts = psg.noise_flip ? flips / 2 : (flips + 1) / 2;  // flips from 0 to 1
+    psg.noise_flip ^= flips & 1;
+    for (; shifts > 0; shifts--) {
+        const uint16_t fb = (psg.noise_ctrl & 4) ? ((psg.lfsr ^ (psg.lfsr >> 3)) & 1) : (psg.lfsr & 1);
+        psg.lfsr = static_cast<uint16_t>((psg.lfsr >> 1) | (fb << 15));
+    }
+}
+
 void gen_psg(uint64_t t) {
     if (psg_next > t) return;
     uint64_t n = (t - psg_next) / AUDIO_PSG_PERIOD + 1;
@@ -303,6 +333,11 @@ void gen_psg(uint64_t t) {
     const uint16_t rate_sel = psg.noise_ctrl & 3;
     uint16_t noise_rate = rate_sel == 3 ? psg.period[2] : static_cast<uint16_t>(16u << rate_sel);
     if (noise_rate == 0) noise_rate = 1;
+    if (psg.vol[0] == 15 && psg.vol[1] == 15 && psg.vol[2] == 15 && psg.vol[3] == 15) {
+        psg_skip(n, noise_rate);  // every output is 0 whatever the counters do
+        rs_push_many(&rs_psg, 0.0f, 0.0f, n);
+        return;
+    }
     float v = psg_output();
     while (n > 0) {
         // Steps in which only the counters move give the output of the step before.
