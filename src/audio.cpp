@@ -377,9 +377,15 @@ void gen_cd(uint64_t t) {
         cdda_frame f[256];
         const int32_t n = static_cast<int32_t>(std::min<uint64_t>(target - cd_done, 256));
         cdda_pull(f, n);  // zeros once the drive's ring is empty
-        for (int32_t i = 0; i < n; i++)
-            rs_push(&rs_cd, static_cast<float>(f[i].left) / 32768.0f * cd_gain,
-                    static_cast<float>(f[i].right) / 32768.0f * cd_gain);
+        int32_t sound = 0;
+        for (int32_t i = 0; i < n; i++) sound |= f[i].left | f[i].right;
+        if (sound == 0) {  // the idle drive's silence
+            rs_push_many(&rs_cd, 0.0f, 0.0f, static_cast<uint64_t>(n));
+        } else {
+            for (int32_t i = 0; i < n; i++)
+                rs_push(&rs_cd, static_cast<float>(f[i].left) / 32768.0f * cd_gain,
+                        static_cast<float>(f[i].right) / 32768.0f * cd_gain);
+        }
         cd_done += static_cast<uint64_t>(n);
     }
 }

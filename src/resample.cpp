@@ -289,6 +289,11 @@ void rs_reset(rs_state* rs) {
 }
 
 void rs_push_many(rs_state* rs, float left, float right, uint64_t n) {
+    const bool silent = left == 0.0f && right == 0.0f;
+    if (silent && rs->written - rs->sound_end >= RS_HIST) {
+        rs->written += n;  // every slot already holds a zero (its sign never shows in a frame)
+        return;
+    }
     uint32_t i = static_cast<uint32_t>(rs->written) & (RS_HIST - 1);
     const uint64_t k = n < RS_HIST ? n : RS_HIST;  // older ones would be overwritten at once
     for (uint64_t m = 0; m < k; m++) {
@@ -297,7 +302,7 @@ void rs_push_many(rs_state* rs, float left, float right, uint64_t n) {
         i = (i + 1) & (RS_HIST - 1);
     }
     rs->written += n;
-    if (n != 0 && (left != 0.0f || right != 0.0f)) rs->sound_end = rs->written;
+    if (n != 0 && !silent) rs->sound_end = rs->written;
 }
 
 int32_t rs_frames_ready(const rs_state* rs, int32_t limit) {
