@@ -20,6 +20,7 @@
 #include "io.h"
 #include "main.h"
 #include "platform.h"
+#include "resample.h"
 #include "state.h"
 #include "ui.h"
 #include "video.h"
@@ -47,11 +48,15 @@ int16_t ring[APP_RING_FRAMES * 2];
 int ring_n;
 int16_t resampled[kResampleMax * 2];
 double drc_step = 1.0, drc_pos = 0.0, fill = APP_TARGET_QUEUE;
-int16_t drc_last[2];
+int16_t drc_hist[APP_DRC_HIST][2];   // the last input frames of the previous block, oldest first
+float drc_in[2][APP_DRC_HIST + kBlockMax];   // per side: that history, then the block
 uint8_t snd;
 const int16_t* clip;
 int clip_len, clip_pos;
 int16_t fetch_buf[kFetch * 2];
+// Frames run since the game started, counted up to the end of the start-up second.
+constexpr int kStartFrames = 60;
+int start_frames = kStartFrames;
 
 // The game test's WAV file: every block given to the ring, unchanged.
 FILE* wav_file;
@@ -75,6 +80,28 @@ int16_t saturate(int v) { return int16_t(std::clamp(v, -32768, 32767)); }
 
 // Frames still queued for the device (stream plus ring).
 int queued_frames() { return snd_busy() + ring_n; }
+
+// In the first second of a game the frames come in bursts (the first ones are slow to
+// draw, and pacing then catches up) and the queue would end up far from its target,
+// leaving the rate control playing 0.5 % off pitch for seconds while it drifts back.
+// So the queue is set to the target outright: frames beyond it are dropped, oldest
+// first, before they reach the device; and on the game's first frame, whose sound
+// begins the game, a shortfall is made up with silence in front of it. The estimate
+// then starts from the target.
+void settle_queue(bool first) {
+    const int queued = queued_frames();
+    if (queued > APP_TARGET_QUEUE) {
+        const int drop = std::min(queued - APP_TARGET_QUEUE, ring_n);
+        memmove(ring, ring + size_t(drop) * 2, size_t(ring_n - drop) * 4);
+        ring_n -= drop;
+    } else if (first && queued < APP_TARGET_QUEUE) {
+        const int pad = std::min(APP_TARGET_QUEUE - queued, APP_RING_FRAMES - ring_n);
+        memmove(ring + size_t(pad) * 2, ring, size_t(ring_n) * 4);
+        memset(ring, 0, size_t(pad) * 4);
+        ring_n += pad;
+    }
+    fill = APP_TARGET_QUEUE;
+}
 
 void play_clip_pass() {
     while (clip && clip_pos < clip_len) {
@@ -178,6 +205,7 @@ bool start_game(loop_state& L) {
         return false;
     }
     audio_drain();
+    audio_game_start();
     return true;
 }
 
@@ -457,24 +485,34 @@ void audio_ring_add(const int16_t* frames, int n) {
         wav_bytes += uint32_t(n) * 4u;
     }
     const int m = std::min(n, kBlockMax);
+    // A windowed sinc with its cutoff at the output's Nyquist frequency: spurs stay far
+    // below the tone at any step the rate control takes, and at step 1 from a whole
+    // position every weight but one is 0, so the input passes unchanged.
+    static const float* const kernel = rs_kernel(APP_DRC_HALF, 0.5);
+    for (int ch = 0; ch < 2; ++ch) {
+        float* x = drc_in[ch];
+        for (int i = 0; i < APP_DRC_HIST; ++i) x[i] = float(drc_hist[i][ch]);
+        for (int i = 0; i < m; ++i) x[APP_DRC_HIST + i] = float(frames[i * 2 + ch]);
+    }
     double p = drc_pos;
     int produced = 0;
     while (produced < kResampleMax && int(p) < m) {
+        // Input frame c - APP_DRC_DELAY + t: samples c - 31 up to c, at x[c] up to x[c + 31].
         const int c = int(p);
-        const float t = float(p - c);
+        float w[2 * APP_DRC_HALF];
+        rs_weights(kernel, APP_DRC_HALF, p - c, w);
         for (int ch = 0; ch < 2; ++ch) {
-            const float x0 = c == 0 ? float(drc_last[ch]) : float(frames[(c - 1) * 2 + ch]);
-            const float x1 = float(frames[c * 2 + ch]);
-            resampled[produced * 2 + ch] = saturate(int(x0 + t * (x1 - x0)));
+            const float* x = drc_in[ch] + c;
+            float acc = 0.0f;
+            for (int j = 0; j < 2 * APP_DRC_HALF; ++j) acc += x[j] * w[j];
+            resampled[produced * 2 + ch] = saturate(int(std::lrint(acc)));
         }
         ++produced;
         p += drc_step;
     }
     drc_pos = std::max(p - m, 0.0);
-    if (m > 0) {
-        drc_last[0] = frames[(m - 1) * 2];
-        drc_last[1] = frames[(m - 1) * 2 + 1];
-    }
+    for (int i = 0; i < APP_DRC_HIST; ++i)
+        for (int ch = 0; ch < 2; ++ch) drc_hist[i][ch] = int16_t(drc_in[ch][m + i]);
     // A volume above 100 can only come from a hand-edited file: saturate, never wrap.
     const int g = cfg.volume * 256 / 100;
     const int room = std::min(produced, APP_RING_FRAMES - ring_n);
@@ -522,14 +560,17 @@ double audio_rate_update(int queued) {
     return drc_step;
 }
 
-audio_path_state audio_path_get() { return {drc_step, drc_pos, fill, {drc_last[0], drc_last[1]}, ring_n}; }
+audio_path_state audio_path_get() {
+    audio_path_state s{drc_step, drc_pos, fill, {}, ring_n};
+    std::memcpy(s.hist, drc_hist, sizeof drc_hist);
+    return s;
+}
 
 void audio_path_set(const audio_path_state& s) {
     drc_step = s.step;
     drc_pos = s.pos;
     fill = s.fill;
-    drc_last[0] = s.last[0];
-    drc_last[1] = s.last[1];
+    std::memcpy(drc_hist, s.hist, sizeof drc_hist);
     ring_n = std::clamp(s.ring_n, 0, APP_RING_FRAMES);
 }
 
@@ -702,6 +743,16 @@ void run_frame(bool with_audio) {
     }
     if (movie_sound && with_audio) audio_ring_add(movie_buf, movie_n);
     if (!with_audio) return;
+    audio_frame_end();
+}
+
+void audio_game_start() { start_frames = 0; }
+
+void audio_frame_end() {
+    if (snd && start_frames < kStartFrames) {
+        settle_queue(start_frames == 0);
+        ++start_frames;
+    }
     if (snd) audio_submit();
     else ring_n = 0;
     audio_rate_update(queued_frames());

@@ -25,6 +25,12 @@ void app_toggle_fullscreen();
 // ---- sound output path ----
 constexpr int APP_RING_FRAMES = 16384;
 constexpr int APP_TARGET_QUEUE = 3072;
+// The output stage's resampler: a windowed sinc over 2 * APP_DRC_HALF input frames,
+// lagging APP_DRC_DELAY frames behind its input; it keeps the last APP_DRC_HIST frames
+// of each block for the next.
+constexpr int APP_DRC_HALF = 16;
+constexpr int APP_DRC_DELAY = APP_DRC_HALF;
+constexpr int APP_DRC_HIST = 2 * APP_DRC_HALF - 1;
 // Resamples a block with the current rate step, applies the volume, appends to the ring.
 void audio_ring_add(const int16_t* frames, int n);
 // Pushes 1024-frame chunks from the ring to the device (empties it without one).
@@ -38,10 +44,15 @@ const int16_t* preview_clip(int flag);
 int audio_ring_frames();
 // Rate control: one update of the smoothed fill from the frames queued; returns the step.
 double audio_rate_update(int queued);
+// A game (re)starts: its first second of sound is held at the target queue.
+void audio_game_start();
+// The sound steps after a game frame's blocks went through audio_ring_add: the start-up
+// settling, the push to the device (or emptying the ring without one), the rate update.
+void audio_frame_end();
 // Test access to the resampler and ring state.
 struct audio_path_state {
     double step, pos, fill;
-    int16_t last[2];
+    int16_t hist[APP_DRC_HIST][2];   // oldest first
     int ring_n;
 };
 audio_path_state audio_path_get();

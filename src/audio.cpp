@@ -1,10 +1,13 @@
 // Sound chips and sound timing: the PCM chip and the PSG, the CD-DA stream with its
 // fader, and the catch-up that brings every source (FM included) to the current
 // master-clock time before a register write can change it. Each source feeds its own
-// resampler; the mixer turns one 48 kHz frame of each into the output rings.
+// resampler; the mixer turns one 48 kHz frame of each into the output rings. The
+// sources are generated only when something needs their samples or their state, in
+// stretches, which gives the very samples a source-by-source catch-up at every slice
+// would.
 #include "audio.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "cdc.h"
@@ -77,11 +80,6 @@ uint64_t cd_done;   // CD-DA frames produced since audio_init
 
 // ---- Resamplers and mixer --------------------------------------------------------
 
-constexpr double FM_RATE = 53693175.0 / 1008.0;
-constexpr double PSG_RATE = 53693175.0 / 240.0;
-constexpr double PCM_RATE = 12500000.0 / 384.0;
-constexpr double CD_RATE = 44100.0;
-
 rs_state rs_fm, rs_psg, rs_pcm, rs_cd;
 
 float lp_l, lp_r;                      // low-pass states
@@ -100,24 +98,34 @@ uint32_t out_w, out_r, alt_w, alt_r;
 // at 4.66 samples per output frame) well inside its 4096-sample history however
 // far one call has to catch up.
 constexpr uint64_t MAX_GENERATE = 1u << 18;
+// The scheduler moves the sound's time after every main-CPU slice; the sources are
+// generated and mixed once this much time has gathered (about a seventh of a video
+// frame), when something reads the output, and at the end of each frame.
+constexpr uint64_t FLUSH_SPAN = 1u << 17;
 // A source further behind than this (only after a damaged state) skips ahead
 // instead of generating without end.
 constexpr uint64_t MAX_LAG = AUDIO_MASTER_HZ;
 
 void rebuild_resamplers() {
+    // Input rates as fractions (Hz): FM, PSG, PCM, CD-DA.
     rs_state* all[4] = {&rs_fm, &rs_psg, &rs_pcm, &rs_cd};
-    const double rates[4] = {FM_RATE, PSG_RATE, PCM_RATE, CD_RATE};
+    const uint64_t num[4] = {AUDIO_MASTER_HZ, AUDIO_MASTER_HZ, AUDIO_SUB_HZ, AUDIO_CD_HZ};
+    const uint64_t den[4] = {AUDIO_FM_PERIOD, AUDIO_PSG_PERIOD, AUDIO_PCM_PERIOD, 1};
     for (int i = 0; i < 4; i++) {
-        rs_free(all[i]);
-        rs_init(all[i], rates[i], AUDIO_OUT_HZ);
+        if (all[i]->coef) rs_reset(all[i]);  // the rates never change: the tables stay
+        else rs_init(all[i], num[i], den[i], AUDIO_OUT_HZ, all[i] == &rs_psg);  // the PSG is the same on both sides
     }
 }
 
+// x * 32767 rounded to the nearest integer, ties to even, and clamped. The clamp comes
+// first (its bounds are whole numbers, so the order does not matter); adding and taking
+// away 1.5 * 2^23 then rounds in the default rounding mode as nearbyint would.
 inline int16_t to_i16(float x) {
-    float s = std::nearbyint(x * 32767.0f);  // ties to even in the default rounding mode
+    float s = x * 32767.0f;
     if (s > 32767.0f) s = 32767.0f;
     if (s < -32768.0f) s = -32768.0f;
-    return static_cast<int16_t>(s);
+    constexpr float ROUND = 12582912.0f;
+    return static_cast<int16_t>((s + ROUND) - ROUND);
 }
 
 inline void ring_put(out_frame* ring, uint32_t* w, uint32_t* r, float left, float right) {
@@ -138,38 +146,49 @@ int32_t ring_fetch(const out_frame* ring, uint32_t w, uint32_t* r, int16_t* dst,
     return got;
 }
 
+// Frames made per pass of the mixer: each source gives that many in one go.
+constexpr int32_t MIX_BLOCK = 256;
+
 void mix() {
     constexpr float LOWPASS = 0.3586f;
     constexpr float DC_POLE = 0.99935f;
-    while (rs_ready(&rs_fm) && rs_ready(&rs_psg) && rs_ready(&rs_pcm) && rs_ready(&rs_cd)) {
-        float fm_l, fm_r, psg_l, psg_r, pcm_l, pcm_r, cd_l, cd_r;
-        rs_pop(&rs_fm, &fm_l, &fm_r);
-        rs_pop(&rs_psg, &psg_l, &psg_r);
-        rs_pop(&rs_pcm, &pcm_l, &pcm_r);
-        rs_pop(&rs_cd, &cd_l, &cd_r);
-        const float a_l = (fm_l * audio_gain_fm + psg_l * audio_gain_psg) * 0.5f;
-        const float a_r = (fm_r * audio_gain_fm + psg_r * audio_gain_psg) * 0.5f;
-        const float b_l = (pcm_l * audio_gain_pcm) * 0.5f + (cd_l * audio_gain_cd) * 0.5f;
-        const float b_r = (pcm_r * audio_gain_pcm) * 0.5f + (cd_r * audio_gain_cd) * 0.5f;
-        lp_l += (a_l - lp_l) * LOWPASS;
-        lp_r += (a_r - lp_r) * LOWPASS;
+    for (;;) {
+        int32_t n = rs_frames_ready(&rs_fm, MIX_BLOCK);
+        n = rs_frames_ready(&rs_psg, n);
+        n = rs_frames_ready(&rs_pcm, n);
+        n = rs_frames_ready(&rs_cd, n);
+        if (n == 0) return;
+        float fm_l[MIX_BLOCK], fm_r[MIX_BLOCK], psg_l[MIX_BLOCK], psg_r[MIX_BLOCK];
+        float pcm_l[MIX_BLOCK], pcm_r[MIX_BLOCK], cd_l[MIX_BLOCK], cd_r[MIX_BLOCK];
+        rs_pop_block(&rs_fm, n, fm_l, fm_r);
+        rs_pop_block(&rs_psg, n, psg_l, psg_r);
+        rs_pop_block(&rs_pcm, n, pcm_l, pcm_r);
+        rs_pop_block(&rs_cd, n, cd_l, cd_r);
+        for (int32_t i = 0; i < n; i++) {
+            const float a_l = (fm_l[i] * audio_gain_fm + psg_l[i] * audio_gain_psg) * 0.5f;
+            const float a_r = (fm_r[i] * audio_gain_fm + psg_r[i] * audio_gain_psg) * 0.5f;
+            const float b_l = (pcm_l[i] * audio_gain_pcm) * 0.5f + (cd_l[i] * audio_gain_cd) * 0.5f;
+            const float b_r = (pcm_r[i] * audio_gain_pcm) * 0.5f + (cd_r[i] * audio_gain_cd) * 0.5f;
+            lp_l += (a_l - lp_l) * LOWPASS;
+            lp_r += (a_r - lp_r) * LOWPASS;
 
-        const float x_l = b_l + (audio_lowpass ? lp_l : a_l);
-        const float x_r = b_r + (audio_lowpass ? lp_r : a_r);
-        dc_l = dc_l * DC_POLE + (x_l - dcin_l);
-        dcin_l = x_l;
-        dc_r = dc_r * DC_POLE + (x_r - dcin_r);
-        dcin_r = x_r;
-        ring_put(out_ring, &out_w, &out_r, dc_l * audio_master, dc_r * audio_master);
+            const float x_l = b_l + (audio_lowpass ? lp_l : a_l);
+            const float x_r = b_r + (audio_lowpass ? lp_r : a_r);
+            dc_l = dc_l * DC_POLE + (x_l - dcin_l);
+            dcin_l = x_l;
+            dc_r = dc_r * DC_POLE + (x_r - dcin_r);
+            dcin_r = x_r;
+            ring_put(out_ring, &out_w, &out_r, dc_l * audio_master, dc_r * audio_master);
 
-        if (audio_dual) {
-            const float y_l = b_l + (audio_lowpass ? a_l : lp_l);
-            const float y_r = b_r + (audio_lowpass ? a_r : lp_r);
-            adc_l = adc_l * DC_POLE + (y_l - adcin_l);
-            adcin_l = y_l;
-            adc_r = adc_r * DC_POLE + (y_r - adcin_r);
-            adcin_r = y_r;
-            ring_put(alt_ring, &alt_w, &alt_r, audio_master * adc_l, audio_master * adc_r);
+            if (audio_dual) {
+                const float y_l = b_l + (audio_lowpass ? a_l : lp_l);
+                const float y_r = b_r + (audio_lowpass ? a_r : lp_r);
+                adc_l = adc_l * DC_POLE + (y_l - adcin_l);
+                adcin_l = y_l;
+                adc_r = adc_r * DC_POLE + (y_r - adcin_r);
+                adcin_r = y_r;
+                ring_put(alt_ring, &alt_w, &alt_r, audio_master * adc_l, audio_master * adc_r);
+            }
         }
     }
 }
@@ -245,45 +264,169 @@ void pcm_sample(float* left, float* right) {
     *right = static_cast<float>(r) / 32768.0f;
 }
 
-// Generates every source up to master-clock time t (no mixing).
-void generate(uint64_t t) {
-    synced = t;
+void resync(uint64_t t);
+
+// Each source is generated on its own up to a given master-clock time, when something
+// is about to change or read it, or when the mixer needs its samples. Samples come out
+// the same whenever they are made: a source changes only through its register writes,
+// which first bring it up to their time.
+
+void gen_fm(uint64_t t) {
     while (fm_next <= t) {
-        int32_t o[2];
-        fm_generate(o);
-        rs_push(&rs_fm, static_cast<float>(o[0]) / 32768.0f, static_cast<float>(o[1]) / 32768.0f);
-        fm_next += AUDIO_FM_PERIOD;
+        int32_t o[256][2];
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>((t - fm_next) / AUDIO_FM_PERIOD + 1, 256));
+        fm_generate_block(o, n);
+        for (uint32_t i = 0; i < n; i++)
+            rs_push(&rs_fm, static_cast<float>(o[i][0]) / 32768.0f, static_cast<float>(o[i][1]) / 32768.0f);
+        fm_next += n * AUDIO_FM_PERIOD;
     }
+}
+
+// Steps until the next PSG step that changes an output or the noise: a tone counter
+// or the noise counter reaching 0, or a constant tone not yet high.
+uint64_t psg_quiet_steps() {
+    uint64_t m = UINT64_MAX;
+    for (int k = 0; k < 3; k++) {
+        if (psg.period[k] < 2) {
+            if (!psg.out[k]) return 0;
+        } else {
+            m = std::min<uint64_t>(m, psg.count[k] == 0 ? 0 : psg.count[k] - 1u);
+        }
+    }
+    return std::min<uint64_t>(m, psg.noise_count == 0 ? 0 : psg.noise_count - 1u);
+}
+
+// n steps of a counter that counts down from count and is reloaded with period when it
+// reaches 0 (at once when it is 0): returns the reloads, leaves the count.
+uint64_t count_down(uint16_t* count, uint16_t period, uint64_t n) {
+    const uint64_t first = *count == 0 ? 1 : *count;
+    if (n < first) {
+        *count = static_cast<uint16_t>(*count - n);
+        return 0;
+    }
+    const uint64_t after = n - first;
+    *count = static_cast<uint16_t>(period - after % period);
+    return 1 + after / period;
+}
+
+// n PSG steps at once, as psg_step would take them one by one: the tone outputs, the
+// counters, the noise flip-flop and its shift register.
+void psg_skip(uint64_t n, uint16_t noise_rate) {
+    if (n == 0) return;
+    for (int k = 0; k < 3; k++) {
+        if (psg.period[k] < 2) psg.out[k] = 1;
+        else psg.out[k] ^= count_down(&psg.count[k], psg.period[k], n) & 1;
+    }
+    const uint64_t flips = count_down(&psg.noise_count, noise_rate, n);
+    uint64_t shifts = psg.noise_flip ? flips / 2 : (flips + 1) / 2;  // flips from 0 to 1
+    psg.noise_flip ^= flips & 1;
+    for (; shifts > 0; shifts--) {
+        const uint16_t fb = (psg.noise_ctrl & 4) ? ((psg.lfsr ^ (psg.lfsr >> 3)) & 1) : (psg.lfsr & 1);
+        psg.lfsr = static_cast<uint16_t>((psg.lfsr >> 1) | (fb << 15));
+    }
+}
+
+void gen_psg(uint64_t t) {
+    if (psg_next > t) return;
+    uint64_t n = (t - psg_next) / AUDIO_PSG_PERIOD + 1;
+    psg_next += n * AUDIO_PSG_PERIOD;
     const uint16_t rate_sel = psg.noise_ctrl & 3;
     uint16_t noise_rate = rate_sel == 3 ? psg.period[2] : static_cast<uint16_t>(16u << rate_sel);
     if (noise_rate == 0) noise_rate = 1;
-    while (psg_next <= t) {
+    if (psg.vol[0] == 15 && psg.vol[1] == 15 && psg.vol[2] == 15 && psg.vol[3] == 15) {
+        psg_skip(n, noise_rate);  // every output is 0 whatever the counters do
+        rs_push_many(&rs_psg, 0.0f, 0.0f, n);
+        return;
+    }
+    float v = psg_output();
+    while (n > 0) {
+        // Steps in which only the counters move give the output of the step before.
+        const uint64_t quiet = std::min(psg_quiet_steps(), n - 1);
+        if (quiet > 0) {
+            for (int k = 0; k < 3; k++)
+                if (psg.period[k] >= 2) psg.count[k] = static_cast<uint16_t>(psg.count[k] - quiet);
+            psg.noise_count = static_cast<uint16_t>(psg.noise_count - quiet);
+            rs_push_many(&rs_psg, v, v, quiet);
+        }
         psg_step(noise_rate);
-        const float v = psg_output();
+        v = psg_output();
         rs_push(&rs_psg, v, v);
-        psg_next += AUDIO_PSG_PERIOD;
-    }
-    const uint64_t pcm_target = clock_at(t, AUDIO_SUB_HZ) / AUDIO_PCM_PERIOD;
-    for (; pcm_done < pcm_target; pcm_done++) {
-        float l, r;
-        pcm_sample(&l, &r);
-        rs_push(&rs_pcm, l, r);
-    }
-    pcm_done = pcm_target;
-    const uint64_t cd_target = clock_at(t, AUDIO_CD_HZ);
-    const float cd_gain = static_cast<float>(cdda_vol) / 1024.0f;
-    for (; cd_done < cd_target; cd_done++) {
-        cdda_frame f = {0, 0};
-        cdda_pull(&f, 1);
-        rs_push(&rs_cd, static_cast<float>(f.left) / 32768.0f * cd_gain,
-                static_cast<float>(f.right) / 32768.0f * cd_gain);
+        n -= quiet + 1;
     }
 }
+
+void gen_pcm(uint64_t t) {
+    const uint64_t target = clock_at(t, AUDIO_SUB_HZ) / AUDIO_PCM_PERIOD;
+    if (pcm_done >= target) return;
+    if (!pcm.on || pcm.mask == 0xFF) {  // nothing moves: silence
+        rs_push_many(&rs_pcm, 0.0f, 0.0f, target - pcm_done);
+    } else {
+        for (uint64_t i = pcm_done; i < target; i++) {
+            float l, r;
+            pcm_sample(&l, &r);
+            rs_push(&rs_pcm, l, r);
+        }
+    }
+    pcm_done = target;
+}
+
+void gen_cd(uint64_t t) {
+    const uint64_t target = clock_at(t, AUDIO_CD_HZ);
+    const float cd_gain = static_cast<float>(cdda_vol) / 1024.0f;
+    while (cd_done < target) {
+        cdda_frame f[256];
+        const int32_t n = static_cast<int32_t>(std::min<uint64_t>(target - cd_done, 256));
+        cdda_pull(f, n);  // zeros once the drive's ring is empty
+        int32_t sound = 0;
+        for (int32_t i = 0; i < n; i++) sound |= f[i].left | f[i].right;
+        if (sound == 0) {  // the idle drive's silence
+            rs_push_many(&rs_cd, 0.0f, 0.0f, static_cast<uint64_t>(n));
+        } else {
+            for (int32_t i = 0; i < n; i++)
+                rs_push(&rs_cd, static_cast<float>(f[i].left) / 32768.0f * cd_gain,
+                        static_cast<float>(f[i].right) / 32768.0f * cd_gain);
+        }
+        cd_done += static_cast<uint64_t>(n);
+    }
+}
+
+// Time up to which every source has been generated and mixed.
+uint64_t mixed_to;
+
+// Generates every source up to synced and mixes, in stretches short enough to keep
+// every source (the PSG above all, at 4.66 samples per output frame) well inside its
+// history.
+void flush() {
+    while (mixed_to < synced) {
+        mixed_to = synced - mixed_to > MAX_GENERATE ? mixed_to + MAX_GENERATE : synced;
+        gen_fm(mixed_to);
+        gen_psg(mixed_to);
+        gen_pcm(mixed_to);
+        gen_cd(mixed_to);
+        mix();
+    }
+}
+
+// Moves the sound's time to t (never back); a long way ahead it is generated and mixed
+// at once, so no source runs far ahead of the others.
+void advance(uint64_t t) {
+    if (synced >= t) return;
+    if (t - synced > MAX_LAG) {
+        flush();
+        resync(t - MAX_LAG);
+    }
+    synced = t;
+    if (synced - mixed_to >= FLUSH_SPAN) flush();
+}
+
+// The time of a register access: the Z80's while it runs, else the main CPU's.
+uint64_t access_time() { return z80_running ? z80_clock : zcd_now(); }
 
 // Puts every source's counters at master-clock time t as if it had been generated
 // there: the next FM and PSG samples after t, the PCM and CD-DA counts at t.
 void resync(uint64_t t) {
     synced = t;
+    mixed_to = t;
     fm_next = (t / AUDIO_FM_PERIOD + 1) * AUDIO_FM_PERIOD;
     psg_next = (t / AUDIO_PSG_PERIOD + 1) * AUDIO_PSG_PERIOD;
     pcm_done = clock_at(t, AUDIO_SUB_HZ) / AUDIO_PCM_PERIOD;
@@ -320,24 +463,25 @@ void audio_init() {
     fm_next = AUDIO_FM_PERIOD;
     psg_next = AUDIO_PSG_PERIOD;
     pcm_done = cd_done = 0;
+    mixed_to = 0;
     out_w = out_r = alt_w = alt_r = 0;
 }
 
-void audio_run_until(uint64_t t) {
-    if (synced < t && t - synced > MAX_LAG) resync(t - MAX_LAG);
-    while (synced < t) {
-        const uint64_t step = t - synced > MAX_GENERATE ? synced + MAX_GENERATE : t;
-        generate(step);
-        mix();
-    }
-}
+void audio_run_until(uint64_t t) { advance(t); }
 
-void audio_catch_up() { audio_run_until(z80_running ? z80_clock : zcd_now()); }
+void audio_catch_up() { advance(access_time()); }
+
+void audio_flush() { flush(); }
+
+void audio_fm_sync() { gen_fm(synced); }
+
+void audio_cdda_sync() { gen_cd(synced); }
 
 uint8_t pcm_read(uint32_t index) {
     if (index & 0x1000) return pcm.wave[(pcm.bank & 0x0F) * 4096u + (index & 0xFFF)];
     const uint32_t j = (index & 0x1FFF) - 0x10;
     if (j < 16) {
+        gen_pcm(synced);
         const uint32_t addr = pcm.ch[j >> 1].addr;
         return static_cast<uint8_t>((j & 1) ? addr >> 19 : addr >> 11);
     }
@@ -346,10 +490,12 @@ uint8_t pcm_read(uint32_t index) {
 
 void pcm_write(uint32_t index, uint8_t value) {
     if (index & 0x1000) {
+        gen_pcm(synced);  // the samples up to the last catch-up read the old byte
         pcm.wave[(pcm.bank & 0x0F) * 4096u + (index & 0xFFF)] = value;
         return;
     }
     audio_catch_up();
+    gen_pcm(synced);
     pcm_channel& c = pcm.ch[pcm.sel & 7];
     switch (index) {
     case 0: c.env = value; break;
@@ -379,11 +525,13 @@ void pcm_write(uint32_t index, uint8_t value) {
 }
 
 void pcm_dma_write(uint32_t offset, uint8_t value) {
+    gen_pcm(synced);
     pcm.wave[(pcm.bank & 0x0F) * 4096u + (offset & 0xFFF)] = value;
 }
 
 void psg_write(uint8_t v) {
     audio_catch_up();
+    gen_psg(synced);
     if (v & 0x80) {
         psg.latch = (v >> 4) & 7;
         const int k = psg.latch >> 1;
@@ -411,11 +559,13 @@ void psg_write(uint8_t v) {
 
 void audio_cdda_fader(uint16_t value) {
     audio_catch_up();
+    gen_cd(synced);
     const uint16_t v = (value >> 4) & 0x7FF;
     cdda_vol = v > 1024 ? 1024 : v;
 }
 
 void audio_serialize(ser_ctx* ctx) {
+    flush();  // the counters and chips as of synced, and the output mixed up to it
     fm_serialize(ctx);
     ser_bytes(ctx, &psg, sizeof psg);
     ser_bytes(ctx, &pcm, sizeof pcm);
@@ -436,13 +586,21 @@ void audio_serialize(ser_ctx* ctx) {
     for (const pcm_channel& c : pcm.ch) pcm_ok = pcm_ok && c.addr <= 0x7FFFFFF;
     ser_check(ctx, psg_ok && pcm_ok && cdda_vol <= 1024 && ser_time_near(synced) && counters_consistent());
     rebuild_resamplers();
+    mixed_to = synced;
     out_r = out_w;
 }
 
-int32_t audio_fetch(int16_t* dst, int32_t n) { return n <= 0 ? 0 : ring_fetch(out_ring, out_w, &out_r, dst, n); }
+int32_t audio_fetch(int16_t* dst, int32_t n) {
+    flush();
+    return n <= 0 ? 0 : ring_fetch(out_ring, out_w, &out_r, dst, n);
+}
 
 int32_t audio_fetch_alt(int16_t* dst, int32_t n) {
+    flush();
     return n <= 0 ? 0 : ring_fetch(alt_ring, alt_w, &alt_r, dst, n);
 }
 
-int32_t audio_available() { return static_cast<int32_t>(out_w - out_r); }
+int32_t audio_available() {
+    flush();
+    return static_cast<int32_t>(out_w - out_r);
+}

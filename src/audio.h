@@ -18,11 +18,19 @@ constexpr uint32_t AUDIO_RING = 16384;       // frames per output ring
 
 // Reset every source, the resamplers, the mixer filters and both rings.
 void audio_init();
-// Bring every source up to master-clock time t and mix what can be mixed.
+// Bring every source up to master-clock time t and mix what can be mixed. The work is
+// done when something needs it (a register access, the output, a save state, the
+// end of a frame) or once enough time has gathered; what comes out is the same.
 void audio_run_until(uint64_t t);
 // Bring the sound up to the current time (the Z80's while it runs, else the main
 // CPU's); called before every sound-register write.
 void audio_catch_up();
+// Generate and mix everything up to the time reached (the end of each frame).
+void audio_flush();
+// Bring the FM chip, or the CD-DA stream, up to the time reached before its state is
+// touched: a chip access or reset, a push into the drive's audio ring.
+void audio_fm_sync();
+void audio_cdda_sync();
 
 // PCM chip: index = (sub-CPU address >> 1) & 0x1FFF.
 uint8_t pcm_read(uint32_t index);

@@ -89,6 +89,7 @@ void dma_now() {
 }
 
 void push_frames(const cdda_frame* f) {
+    audio_cdda_sync();  // the sound takes what it was due before these frames arrive
     for (uint32_t i = 0; i < FRAMES_PER_TICK; i++) {
         cdda_ring[(cdda_w + i) % RING] = f[i];
         if ((cdda_w + i + 1) - cdda_r > RING) cdda_r = cdda_w + i + 1 - RING;

@@ -69,11 +69,21 @@ void fm_init() {
     intf.busy_until = 0;
 }
 
-void fm_reset() { chip.reset(); }
+// Each access first brings the chip to the time the sound has reached.
+void fm_reset() {
+    audio_fm_sync();
+    chip.reset();
+}
 
-void fm_chip_write(uint32_t port, uint8_t value) { chip.write(port & 3, value); }
+void fm_chip_write(uint32_t port, uint8_t value) {
+    audio_fm_sync();
+    chip.write(port & 3, value);
+}
 
-uint8_t fm_chip_read() { return chip.read_status(); }
+uint8_t fm_chip_read() {
+    audio_fm_sync();
+    return chip.read_status();
+}
 
 void fm_generate(int32_t out[2]) {
     ymfm::ym2612::output_data o;
@@ -83,6 +93,33 @@ void fm_generate(int32_t out[2]) {
     intf.clock = next;
     out[0] = o.data[0];
     out[1] = o.data[1];
+}
+
+void fm_generate_block(int32_t (*out)[2], uint32_t n) {
+    constexpr uint32_t MAX_RUN = 64;
+    ymfm::ym2612::output_data o[MAX_RUN];
+    while (n > 0) {
+        // One call to the library for the samples before the next one in which a timer
+        // falls due: no timer fires within them, so nothing between them is missed.
+        uint32_t k = n < MAX_RUN ? n : MAX_RUN;
+        for (int64_t at : intf.timer_at) {
+            if (at < 0) continue;
+            const uint64_t a = static_cast<uint64_t>(at);
+            const uint64_t due = a <= intf.clock ? 1 : (a - intf.clock + CLOCKS_PER_SAMPLE - 1) / CLOCKS_PER_SAMPLE;
+            if (due < k) k = static_cast<uint32_t>(due);
+        }
+        chip.generate(o, k);
+        intf.clock += CLOCKS_PER_SAMPLE * (k - 1);
+        const uint64_t next = intf.clock + CLOCKS_PER_SAMPLE;
+        fire_timers(next);
+        intf.clock = next;
+        for (uint32_t i = 0; i < k; i++) {
+            out[i][0] = o[i].data[0];
+            out[i][1] = o[i].data[1];
+        }
+        out += k;
+        n -= k;
+    }
 }
 
 uint8_t fm_read(uint32_t address) {

@@ -14,6 +14,8 @@ void fm_chip_write(uint32_t port, uint8_t value);
 uint8_t fm_chip_read();
 // One FM sample (left, right); fires the timers that fall due within it.
 void fm_generate(int32_t out[2]);
+// n samples in a row, the same as n calls of fm_generate.
+void fm_generate_block(int32_t (*out)[2], uint32_t n);
 // The chip's own state blob, then the interface clock, timers and busy time.
 void fm_serialize(ser_ctx* ctx);
 

@@ -117,6 +117,7 @@ void cpu_ser(ser_ctx* ctx, m68k_cpu* cpu) {
 }
 
 void zcd_serialize(ser_ctx* ctx) {
+    audio_flush();  // the drive's audio ring and the sound chips as of the sound's time
     uint32_t magic = MAGIC, version = STATE_VERSION;
     ser_bytes(ctx, &magic, 4);
     ser_bytes(ctx, &version, 4);

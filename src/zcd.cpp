@@ -727,6 +727,7 @@ void zcd_run_frame() {
         mcpu.ipl = uint8_t(vdp_ipl());
         run_main_until(base + ZCD_LINE_MCLK);
     }
+    audio_flush();  // the frame's sound is all in the output ring
     zcd.frame_count++;
 }
 

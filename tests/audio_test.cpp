@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "audio.h"
+#include "state.h"
 #include "zcd.h"
 
 namespace {
@@ -166,6 +168,49 @@ TEST_F(Audio, PsgConstantLevelDecaysThroughDcBlocker) {
     ASSERT_GT(s.size(), 2u * 47000);
     EXPECT_GT(std::abs(s[2 * 100]), 3000);  // the step comes through ...
     for (size_t i = s.size() - 2000; i < s.size(); i++) EXPECT_LE(std::abs(s[i]), 1);  // ... and decays
+}
+
+// The PSG's own state as saved: 28 bytes after the FM block.
+std::vector<uint8_t> psg_state() {
+    ser_ctx ctx{};
+    audio_serialize(&ctx);
+    uint32_t blob = 0;
+    std::memcpy(&blob, ctx.data, 4);
+    const size_t at = 4 + blob + 32;
+    std::vector<uint8_t> psg(ctx.data + at, ctx.data + at + 28);
+    std::free(ctx.data);
+    psg[8] = psg[9] = psg[10] = psg[11] = 0;  // the attenuations differ on purpose
+    return psg;
+}
+
+TEST_F(Audio, SilentPsgCountsOnAsAnAudibleOne) {
+    // Fully attenuated, the PSG is stepped in bulk; its counters, tone outputs, noise
+    // flip-flop and shift register must end where single steps (at attenuation 14)
+    // take them, for every kind of period and noise, over awkward stretches.
+    struct Case {
+        int p0, p1, p2, noise;
+    };
+    const Case cases[] = {{0, 1, 2, 0xE4}, {3, 97, 1023, 0xE0}, {5, 6, 7, 0xE7}, {200, 2, 1, 0xE3},
+                          {1023, 300, 0, 0xE7}, {17, 19, 23, 0xE5}, {2, 2, 2, 0xE6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.p0 * 1000 + c.p1);
+        std::vector<uint8_t> state[2];
+        for (int att : {15, 14}) {
+            SetUp();
+            psg_tone(0, c.p0, att);
+            psg_tone(1, c.p1, att);
+            psg_tone(2, c.p2, att);
+            psg_write(uint8_t(c.noise));
+            psg_write(uint8_t(0xF0 | att));
+            for (uint64_t stretch : {1ull, 239ull, 241ull, 5000ull, 77777ull, 1000003ull}) {
+                now += stretch;
+                audio_run_until(now);
+                psg_state();   // brings the PSG to now
+            }
+            state[att - 14] = psg_state();
+        }
+        EXPECT_EQ(state[0], state[1]);
+    }
 }
 
 // ---- Mixer and rings ----------------------------------------------------------------

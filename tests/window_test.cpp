@@ -337,25 +337,107 @@ std::vector<int16_t> ramp(int n, int start) {
     return v;
 }
 
-TEST_F(SoundPath, ResamplerDelaysByOneFrameAndKeepsState) {
-    audio_path_set({1.0, 0.0, APP_TARGET_QUEUE, {-7, 7}, 0});
+// History filled with one frame, then a ramp at step 1 from a whole position.
+audio_path_state path_with_history(double step, int16_t left, int16_t right) {
+    audio_path_state s{step, 0.0, APP_TARGET_QUEUE, {}, 0};
+    for (auto& f : s.hist) f[0] = left, f[1] = right;
+    return s;
+}
+
+TEST_F(SoundPath, ResamplerDelaysAndKeepsState) {
+    audio_path_set(path_with_history(1.0, -7, 7));
     const auto in = ramp(800, 100);
     audio_ring_add(in.data(), 800);
     ASSERT_EQ(audio_ring_frames(), 800);
     const int16_t* r = audio_ring_data();
-    EXPECT_EQ(r[0], -7);
-    EXPECT_EQ(r[1], 7);
-    for (int i = 1; i < 800; ++i) ASSERT_EQ(r[i * 2], 100 + i - 1);
-    EXPECT_EQ(audio_path_get().last[0], 899);
+    for (int i = 0; i < APP_DRC_DELAY; ++i) {   // the history comes out first
+        ASSERT_EQ(r[i * 2], -7);
+        ASSERT_EQ(r[i * 2 + 1], 7);
+    }
+    for (int i = APP_DRC_DELAY; i < 800; ++i) ASSERT_EQ(r[i * 2], 100 + i - APP_DRC_DELAY);
+    EXPECT_EQ(audio_path_get().hist[APP_DRC_HIST - 1][0], 899);
+    EXPECT_EQ(audio_path_get().hist[0][0], 899 - APP_DRC_HIST + 1);
     const auto big = ramp(10000, 0);
-    audio_path_set({1.0, 0.0, APP_TARGET_QUEUE, {0, 0}, 0});
+    audio_path_set(path_with_history(1.0, 0, 0));
     audio_ring_add(big.data(), 10000);
     EXPECT_EQ(audio_ring_frames(), 8000);   // only the first 8000 frames count
-    EXPECT_EQ(audio_path_get().last[0], 7999);
-    audio_path_set({1.005, 0.0, APP_TARGET_QUEUE, {0, 0}, 0});
+    EXPECT_EQ(audio_path_get().hist[APP_DRC_HIST - 1][0], 7999);
+    audio_path_set(path_with_history(1.005, 0, 0));
     audio_ring_add(in.data(), 800);
     EXPECT_EQ(audio_ring_frames(), 797);   // positions 0, 1.005, ... below 800
     EXPECT_NEAR(audio_path_get().pos, 797 * 1.005 - 800, 1e-9);
+}
+
+// A sine through the stage at a fixed step, as the rate control leaves it: the output
+// must be the same sine at the stepped frequency and nothing else. Returns everything
+// that is not that sine, in dB below it (spurs, images and noise together).
+double stage_spurs_dbc(double freq, double step) {
+    audio_path_state s = audio_path_get();
+    s.step = step;
+    audio_path_set(s);
+    std::vector<double> out;
+    std::vector<int16_t> block(800 * 2);
+    double phase = 0;
+    for (int b = 0; b < 40; ++b) {
+        for (int i = 0; i < 800; ++i) {
+            const int16_t v = int16_t(std::lround(16000 * std::sin(phase)));
+            block[size_t(i) * 2] = v;
+            block[size_t(i) * 2 + 1] = int16_t(-v);
+            phase += 2 * M_PI * freq / 48000;
+        }
+        audio_ring_add(block.data(), 800);
+        const int16_t* r = audio_ring_data();
+        if (b >= 8)
+            for (int i = 0; i < audio_ring_frames(); ++i) out.push_back(r[i * 2]);
+        audio_submit();   // no device: the ring is emptied
+    }
+    // Least-squares fit of a sine and a cosine at the output frequency; the rest is spurs.
+    const double w = 2 * M_PI * freq * step / 48000;
+    double ss = 0, cc = 0, sc = 0, sy = 0, cy = 0;
+    for (size_t k = 0; k < out.size(); ++k) {
+        const double sk = std::sin(w * double(k)), ck = std::cos(w * double(k));
+        ss += sk * sk, cc += ck * ck, sc += sk * ck, sy += sk * out[k], cy += ck * out[k];
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (sy * cc - cy * sc) / det, c = (cy * ss - sy * sc) / det;
+    double carrier = 0, rest = 0;
+    for (size_t k = 0; k < out.size(); ++k) {
+        const double fit = a * std::sin(w * double(k)) + c * std::cos(w * double(k));
+        carrier += fit * fit;
+        rest += (out[k] - fit) * (out[k] - fit);
+    }
+    return 10 * std::log10(rest / carrier);
+}
+
+// The rate control's steps (0.995 to 1.005) keep everything but the tone at least 70 dB
+// below it up to 16 kHz; the figures are printed for the record.
+TEST_F(SoundPath, SweepStaysCleanAtEveryStep) {
+    for (double step : {0.995, 0.9975, 0.9995, 1.0005, 1.0025, 1.005}) {
+        for (double freq : {100.0, 1000.0, 5000.0, 10000.0, 14000.0, 16000.0}) {
+            const double dbc = stage_spurs_dbc(freq, step);
+            printf("step %.4f  %5.0f Hz  %6.1f dBc\n", step, freq, dbc);
+            EXPECT_LE(dbc, -70.0) << freq << " Hz at step " << step;
+        }
+    }
+}
+
+// At step 1 from a whole position the stage passes its input unchanged, only delayed.
+TEST_F(SoundPath, StepOneIsTransparent) {
+    std::vector<int16_t> in(3 * 800 * 2);
+    uint32_t x = 12345;
+    for (int16_t& v : in) {
+        x = x * 1103515245 + 12345;
+        v = int16_t(x >> 16);
+    }
+    std::vector<int16_t> out;
+    for (int b = 0; b < 3; ++b) {
+        audio_ring_add(in.data() + size_t(b) * 1600, 800);
+        out.insert(out.end(), audio_ring_data(), audio_ring_data() + audio_ring_frames() * 2);
+        audio_submit();
+    }
+    ASSERT_EQ(out.size(), in.size());
+    const size_t d = size_t(APP_DRC_DELAY) * 2;
+    for (size_t i = d; i < out.size(); ++i) ASSERT_EQ(out[i], in[i - d]) << i;
 }
 
 TEST_F(SoundPath, VolumeAndRingLimit) {
@@ -365,12 +447,12 @@ TEST_F(SoundPath, VolumeAndRingLimit) {
     } cases[] = {{0, 0}, {50, 1000 / 2}, {100, 1000}, {300, 3000}};
     for (const auto& c : cases) {
         cfg.volume = c.volume;
-        audio_path_set({1.0, 0.0, APP_TARGET_QUEUE, {1000, -1000}, 0});
+        audio_path_set(path_with_history(1.0, 1000, -1000));
         audio_ring_add(in.data(), 100);
         EXPECT_EQ(audio_ring_data()[0], c.expect) << c.volume;
     }
     cfg.volume = 1000;   // hand-edited: saturated, never wrapped
-    audio_path_set({1.0, 0.0, APP_TARGET_QUEUE, {30000, -30000}, 0});
+    audio_path_set(path_with_history(1.0, 30000, -30000));
     audio_ring_add(in.data(), 1);
     EXPECT_EQ(audio_ring_data()[0], 32767);
     EXPECT_EQ(audio_ring_data()[1], -32768);
@@ -392,6 +474,37 @@ TEST_F(SoundPath, RateControl) {
     EXPECT_NEAR(step, 1.0 - 72.0 / 3072 * 0.02, 1e-9);
     audio_path_set({1.0, 0.0, 1000.0, {0, 0}, 0});
     EXPECT_DOUBLE_EQ(audio_rate_update(1000), 0.995);
+}
+
+// A game start as the main loop sees it, without a device stream (everything stays in
+// the ring): some frames come in a burst, then each frame's sound arrives while the
+// device takes one frame period's worth. A second later the step is within 0.05 % of 1,
+// whether the burst overfilled the queue or the start left it short.
+TEST_F(SoundPath, PitchSettlesWithinASecondOfAStart) {
+    for (int burst : {7, 1}) {
+        SCOPED_TRACE(burst);
+        audio_path_set({1.0, 0.0, APP_TARGET_QUEUE, {}, 0});
+        app_set_sound_open(true);
+        audio_game_start();
+        const double per_frame = 48000 * APP_FRAME_PERIOD;   // 801.03 frames
+        std::vector<int16_t> block(1024 * 2, 0);
+        double made = 0, taken = 0;
+        for (int f = 0; f < 60; ++f) {
+            const int n = int(std::floor((f + 1) * per_frame) - std::floor(f * per_frame));
+            audio_ring_add(block.data(), n);
+            audio_frame_end();
+            made += n;
+            if (f + 1 < burst) continue;   // nothing played during the burst
+            // The device plays a frame period's worth (from the end: only counts matter).
+            taken += per_frame;
+            audio_path_state s = audio_path_get();
+            s.ring_n = std::max(0, s.ring_n - int(std::lround(taken)));
+            taken -= std::lround(taken);
+            audio_path_set(s);
+        }
+        EXPECT_NEAR(audio_path_get().step, 1.0, 0.0005);
+        app_set_sound_open(false);
+    }
 }
 
 // The sound device through SDL's dummy driver: the queue limit and a full chunk path.
