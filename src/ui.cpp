@@ -667,6 +667,12 @@ void ui_test_set_io(const ui_test_io* io) { test_io = io; }
 
 ui_debug_info ui_debug_get() { return {sel, page, csel, ccol, capture, scene, hover, nitems}; }
 
+const argb_pixel* ui_debug_pixels(int* w, int* h) {
+    *w = ui_w;
+    *h = ui_h;
+    return ui_px.empty() ? nullptr : ui_px.data();
+}
+
 const char* ui_debug_row_value(int i) {
     if (i < 0 || i >= nitems) return nullptr;
     return rows[i].value ? rows[i].value : "";

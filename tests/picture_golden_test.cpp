@@ -1,0 +1,316 @@
+// Golden hashes of what the picture devices produce: whole VDP frames of random scenes
+// (every plane, window, scroll, sprite and shadow/highlight mode, with and without the
+// widescreen columns and hooks), graphics-ASIC operations over random word RAM in every
+// map geometry and write mode, vector fills of random shapes, and the menu art drawn at
+// three window sizes. The hashes pin the output bit for bit, so that faster code
+// paths are held to exactly the pictures the plain ones made.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "asic.h"
+#include "ui_art.h"
+#include "vdp.h"
+#include "vdp_scene.h"
+#include "vg.h"
+#include "zcd.h"
+
+namespace {
+
+struct Rng {
+    uint32_t s;
+    uint32_t next() {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+    int below(int n) { return int(next() % uint32_t(n)); }
+};
+
+struct Fnv {
+    uint32_t h = 2166136261u;
+    void bytes(const void* p, size_t n) {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 16777619u;
+    }
+    void word(uint32_t v) { bytes(&v, sizeof v); }
+};
+
+// ---- VDP ----
+
+// Widescreen hooks of the test: pure functions of their arguments.
+int test_ext(int plane, int line, int column, int hscroll, int row) {
+    const int v = (plane * 7 + line * 3 + column * 5 + hscroll + row * 11) % 23;
+    return v - 6;  // 0-16 a pixel (16 keeps only its low bits), negative declines
+}
+int test_remap(int plane, int column, int line, int* dy, int row) {
+    const int v = (plane * 13 + column * 3 + line + row) % 41;
+    if (v == 0) return VDP_REMAP_TRANSPARENT;
+    *dy = v % 5 - 2;
+    return column * 3 - 200 + v;
+}
+
+uint32_t vdp_scene_hash(uint32_t seed) {
+    using namespace vdpscene;
+    Rng r{seed * 2654435761u + 1};
+    vdp_reset();
+    set_reg(1, 0x04);
+    set_reg(15, 2);
+    command(VRAM_W, 0);
+    for (int i = 0; i < 32768; i++) data(uint16_t(r.next()));
+    command(CRAM_W, 0);
+    for (int i = 0; i < 64; i++) data(uint16_t(r.next()));
+    command(VSRAM_W, 0);
+    for (int i = 0; i < 40; i++) data(uint16_t(r.next()));
+    // A sprite list that is walked for a while: links in order, mostly on screen.
+    const bool h40 = r.below(3) != 0;
+    set_reg(12, (h40 ? 0x81 : 0x00) | (r.below(2) ? 0x08 : 0));
+    const uint16_t sat = uint16_t(r.next() & (h40 ? 0xFC00 : 0xFE00));
+    set_reg(5, sat >> 9);
+    const int sprites = h40 ? 80 : 64;
+    command(VRAM_W, sat);
+    for (int i = 0; i < sprites; i++) {
+        const int link = r.below(16) ? (i + 1) % sprites : r.below(sprites);
+        data(uint16_t(128 - 16 + r.below(260)));
+        data(uint16_t(r.below(16) << 8 | link));
+        data(uint16_t(r.next()));
+        data(uint16_t(r.below(8) ? 128 - 24 + r.below(h40 ? 360 : 300) : r.below(512)));
+    }
+    set_reg(2, int(r.next()));
+    set_reg(3, int(r.next()));
+    set_reg(4, int(r.next()));
+    set_reg(7, int(r.next()));
+    set_reg(11, r.below(8));
+    set_reg(13, int(r.next()));
+    set_reg(16, int(r.next() & 0x33));
+    set_reg(17, r.below(3) ? int(r.next() & 0x9F) : 0);
+    set_reg(18, r.below(3) ? int(r.next() & 0x9F) : 0);
+    set_reg(1, seed % 13 == 12 ? 0x04 : (r.below(4) ? 0x44 : 0x4C));
+
+    const int W = h40 ? 320 : 256;
+    vdp_exl = vdp_exr = 0;
+    vdp_plane_ext = nullptr;
+    vdp_plane_remap = nullptr;
+    if (seed % 3 != 0) {
+        const int room = VDP_MAX_WIDTH - W;
+        vdp_exl = r.below(room / 2 + 1);
+        vdp_exr = r.below(room - vdp_exl + 1);
+        if (seed % 4 == 1 || seed % 4 == 3) vdp_plane_ext = test_ext;
+        if (seed % 4 == 2 || seed % 4 == 3) vdp_plane_remap = test_remap;
+    }
+    Fnv f;
+    for (int frame = 0; frame < 2; frame++) {
+        vdp_frame_start();
+        for (int line = 0; line < 262; line++) {
+            vdp_line(line);
+            f.word(status() & 0x60);  // sprite overflow and collision of this line
+            // Raster effect: the scroll and colours change between lines.
+            if (line % 37 == 5) set_reg(13, int(r.next()));
+            if (line % 53 == 7) {
+                command(CRAM_W, uint16_t(r.below(64) * 2));
+                data(uint16_t(r.next()));
+            }
+        }
+        for (int y = 0; y < vdp.lines; y++) {
+            f.word(uint32_t(vdp.line_width[y]));
+            f.bytes(vdp.frame[y], size_t(vdp.line_width[y]) * 4);
+        }
+    }
+    vdp_exl = vdp_exr = 0;
+    vdp_plane_ext = nullptr;
+    vdp_plane_remap = nullptr;
+    return f.h;
+}
+
+TEST(PictureGolden, VdpFramesOfRandomScenes) {
+    const uint32_t golden[] = {
+        0x1e6bde17, 0x531c69e9, 0x14de7c68, 0x8538ff35, 0x05263530, 0xe6921eb2,
+        0x5d9a22b4, 0x73bf89dd, 0x56f88cbb, 0x9803c7bf, 0xe2f669e7, 0x33b27de0,
+        0x380c5185, 0x3237032b, 0xa71b7924, 0x8bf9a107, 0xa4b1eaee, 0xd0827829,
+        0x411f6397, 0xe805932c, 0xe90b1dff, 0x2bdba71a, 0x28626dd7, 0x617df46f,
+        0x5e660f59, 0xc11b4ba5,
+    };
+    for (uint32_t seed = 0; seed < std::size(golden); seed++)
+        EXPECT_EQ(vdp_scene_hash(seed), golden[seed]) << "scene " << seed;
+}
+
+// ---- Graphics ASIC ----
+
+uint32_t asic_operation_hash(uint32_t seed) {
+    Rng r{seed * 40503u + 7};
+    zcd.wram_mode = 0;
+    zcd.sub_mask = 0;
+    zcd.pm = uint8_t(seed % 4);
+    asic_init();
+    for (auto& b : zcd.word_ram) b = uint8_t(r.next());
+    std::memset(asic_side_px, 0, sizeof asic_side_px);
+    const uint16_t geometry = uint16_t(seed / 4 % 8);  // repeat, stamp size, map size
+    const int lines = 1 + r.below(140);
+    const int h = r.below(8) ? 1 + r.below(300) : r.below(512);
+    const uint32_t trace = r.next() & 0x3FFF8;
+    // Trace vectors that mostly stay inside the map, at every angle and scale.
+    const uint32_t map_px = (geometry & 4) ? 4096 : 256;
+    for (int l = 0; l < lines; l++) {
+        const uint32_t a = (trace + uint32_t(l) * 8) & 0x3FFFF;
+        const uint16_t words[4] = {uint16_t((r.next() % (map_px + 64)) << 3), uint16_t((r.next() % (map_px + 64)) << 3),
+                                   uint16_t(int16_t(r.below(6000) - 3000)), uint16_t(int16_t(r.below(6000) - 3000))};
+        for (int k = 0; k < 4; k++) {
+            zcd.word_ram[(a + 2 * k) & 0x3FFFF] = uint8_t(words[k] >> 8);
+            zcd.word_ram[(a + 2 * k + 1) & 0x3FFFF] = uint8_t(words[k]);
+        }
+    }
+    asic_side = seed % 3 == 0 ? 0 : seed % 3 == 1 ? 48 : 1 + r.below(48);
+    asic_write(0, geometry);
+    asic_write(1, uint16_t(r.next()));
+    asic_write(2, uint16_t(r.below(32)));
+    asic_write(3, uint16_t(r.next()));
+    asic_write(4, uint16_t(r.below(64)));
+    asic_write(5, uint16_t(h));
+    asic_write(6, uint16_t(lines));
+    asic_write(7, uint16_t(trace >> 2));
+    for (int i = 0; i < 100000 && (asic_read(0) & 0x8000); i++) asic_run(64 + r.below(2000));
+    EXPECT_FALSE(asic_read(0) & 0x8000) << "operation " << seed << " did not end";
+    Fnv f;
+    f.bytes(zcd.word_ram, sizeof zcd.word_ram);
+    f.bytes(asic_side_px, sizeof asic_side_px);
+    asic_side = 0;
+    return f.h;
+}
+
+TEST(PictureGolden, AsicOperationsOverRandomWordRam) {
+    const uint32_t golden[] = {
+        0xcc5de14f, 0xe8f71545, 0xa0352299, 0x751c32df, 0xb446798f, 0x8b1cd3ac,
+        0xb9ef3e7f, 0xe9600f81, 0xa5c90a81, 0x8d7b789e, 0xce539c8b, 0x38d6f62c,
+        0x865b769f, 0x28ebcc3d, 0x91442801, 0xda9bb224, 0x9393f601, 0xfac9f117,
+        0x2d785d30, 0xf11a712d, 0xdc9203fd, 0xe729f425, 0x7c2dddc0, 0x1d171b95,
+        0xa8b4d03c, 0x927cfb58, 0xb6ca079a, 0xc1f12ccc, 0x1e67b693, 0xa5b67084,
+        0x1c8de1f6, 0x9d4044a6,
+    };
+    for (uint32_t seed = 0; seed < std::size(golden); seed++)
+        EXPECT_EQ(asic_operation_hash(seed), golden[seed]) << "operation " << seed;
+}
+
+// ---- Vector fills ----
+
+uint32_t vg_shapes_hash(uint32_t seed) {
+    Rng r{seed * 97u + 3};
+    const int w = 40 + r.below(200), h = 30 + r.below(150);
+    std::vector<argb_pixel> px(size_t(w) * size_t(h));
+    for (auto& p : px) {
+        const uint32_t a = r.below(3) == 0 ? 255 : r.below(2) ? 0 : r.next() & 0xFF;
+        p = a << 24 | (r.next() & 0xFFFFFF);
+    }
+    vg_target(px.data(), w, h);
+    vg_reset();
+    auto coord = [&](int range) { return float(r.below(range * 8) - range * 2) / 4.0f; };
+    for (int shape = 0; shape < 24; shape++) {
+        const uint32_t a = r.below(3) == 0 ? 255 : r.next() & 0xFF;
+        const argb_pixel colour = a << 24 | (r.next() & 0xFFFFFF);
+        vg_push();
+        vg_translate(coord(w), coord(h));
+        vg_rotate(float(r.below(360)));
+        vg_scale(0.25f + float(r.below(16)) / 8, 0.25f + float(r.below(16)) / 8);
+        vg_begin();
+        switch (r.below(6)) {
+            case 0: vg_rect(coord(w), coord(h), coord(w), coord(h)); break;
+            case 1: vg_circle(coord(w), coord(h), float(r.below(80)) / 2); break;
+            case 2: vg_ring(coord(w), coord(h), float(r.below(80)) / 2, float(r.below(20)) / 2); break;
+            case 3: {
+                float xy[16];
+                const int n = 2 + r.below(7);
+                for (int i = 0; i < 2 * n; i++) xy[i] = coord(i % 2 ? h : w);
+                if (r.below(2)) vg_poly(xy, n);
+                else vg_stroke(xy, n, uint8_t(r.below(2)), float(r.below(12)) / 2);
+                break;
+            }
+            case 4:
+                vg_move(coord(w), coord(h));
+                vg_quad(coord(w), coord(h), coord(w), coord(h));
+                vg_quad(coord(w), coord(h), coord(w), coord(h));
+                break;
+            default: vg_text(r.below(5), "Ag\xC3\xA9 \xE3\x82\xAA!", float(4 + r.below(60)), coord(w), coord(h)); break;
+        }
+        vg_fill(colour);
+        vg_pop();
+    }
+    Fnv f;
+    f.bytes(px.data(), px.size() * 4);
+    return f.h;
+}
+
+TEST(PictureGolden, VectorFillsOfRandomShapes) {
+    const uint32_t golden[] = {
+        0xd032ff56, 0x8b183930, 0x62cff978, 0x640ae280, 0x833a3b90, 0x06b20ad9,
+        0xb273391b, 0x6ad15b93, 0x2a97b1b3, 0x80f6dc2c, 0xd7418ff0, 0xba22078a,
+        0xc5abce07, 0x92af815d, 0x747e3526, 0xc2b086c7,
+    };
+    for (uint32_t seed = 0; seed < std::size(golden); seed++)
+        EXPECT_EQ(vg_shapes_hash(seed), golden[seed]) << "shapes " << seed;
+}
+
+// ---- Menu art ----
+
+uint32_t menu_art_hash(int w, int h, int variant) {
+    std::vector<argb_pixel> px(size_t(w) * size_t(h));
+    art_begin(px.data(), w, h);
+    art_background(variant);
+    Fnv f;
+    if (variant == 0) {
+        art_monitor();
+        art_monitor();
+        const ui_row rows[] = {
+            {"Start game", nullptr, 0, 0, 1, 0}, {"Filter", "CRT", 0, 0, 1, 1},     {"Scanlines", nullptr, 3, 10, 1, 0},
+            {"Glow", nullptr, 10, 10, 0, 0},     {"Aspect", "Rira16:9", 0, 0, 1, 1}, {"Volume", nullptr, 0, 10, 1, 0},
+            {"Fast-forward", "8x", 0, 0, 1, 1},  {"Quit", nullptr, 0, 0, 1, 0},
+        };
+        art_list(rows, 8, 3, 296, 30, 1.0f);
+        art_list(rows, 8, 5, 296, 30, 4.6f);
+        art_help("Rira16:9 shows more of every stage. A long help text wraps over the lines of its box, "
+                 "word by word.");
+        const char* keys[] = {"\xE2\x86\x91\xE2\x86\x93", "ENTER", "TAB"};
+        const char* words[] = {"Choose", "Select", "Other scene"};
+        art_band(keys, words, 3, "Update", 1);
+        art_inset();
+        art_note(art_rect{}, "Warming up\xE2\x80\xA6");
+    } else {
+        art_columns("Action", "Keyboard", "Pad", 320, 470, 820);
+        art_select(60, 330 + 2.5f * 21.8f, 1150, 21.8f);
+        art_cell("Press a key", 1, 1, 470, 330, 320, 21.8f);
+        art_text(2, 0xFFFFFFFF, "Jump", 14.37f, 84, 346);
+        const char* keys[] = {"ESC"};
+        const char* words[] = {"Back"};
+        art_band(keys, words, 1, "No pads found.", 0);
+        art_paused();
+    }
+    f.bytes(px.data(), px.size() * 4);
+    // The overlays at this window's scale.
+    const float k = std::max(0.6f, float(h) / 800);
+    std::vector<argb_pixel> osd(size_t(640 * k) * size_t(110 * k), 0);
+    art_osd(osd.data(), int(640 * k), int(110 * k), "State 3 saved", "59.9 fps", k);
+    f.bytes(osd.data(), osd.size() * 4);
+    int cw, ch;
+    art_caption_size("Remastered intro", &cw, &ch, k);
+    std::vector<argb_pixel> cap(size_t(cw) * size_t(ch), 0);
+    art_caption(cap.data(), cw, ch, "Remastered intro", k);
+    f.bytes(cap.data(), cap.size() * 4);
+    return f.h;
+}
+
+TEST(PictureGolden, MenuArtAtThreeSizes) {
+    struct Case {
+        int w, h, variant;
+        uint32_t golden;
+    };
+    const Case cases[] = {
+        {1280, 800, 0, 0xefc8f61c},
+        {1920, 1080, 0, 0xd3585232},
+        {1000, 1000, 1, 0xc31bc4c6},
+        {1920, 1080, 1, 0x032775b5},
+    };
+    for (const Case& c : cases) EXPECT_EQ(menu_art_hash(c.w, c.h, c.variant), c.golden) << c.w << "x" << c.h;
+}
+
+}  // namespace
