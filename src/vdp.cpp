@@ -6,6 +6,7 @@
 #include "vdp.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -33,12 +34,13 @@ uint8_t sprite_overflow_line;
 uint8_t sprite_collision;
 
 // Renderer scratch and tables.
-// Plane runs are copied 8 bytes at a time; the tail past a run is overwritten by what is
-// drawn after it (the next run, the window, the extra columns) or lands in the padding.
+// Line buffers are written and read 8 bytes at a time: plane runs overwrite up to 7
+// bytes past their end (drawn over afterwards, or the padding), and combining reads
+// whole groups of 8 and keeps only the columns of the line.
 constexpr int LB_PAD = 8;
 uint8_t lb_a[VDP_MAX_WIDTH + LB_PAD];
 uint8_t lb_b[VDP_MAX_WIDTH + LB_PAD];
-uint8_t lb_s[VDP_MAX_WIDTH];
+uint8_t lb_s[VDP_MAX_WIDTH + LB_PAD];
 uint8_t lb_scratch[VDP_MAX_WIDTH + LB_PAD];
 uint32_t pal_rgb[3][512];
 
@@ -265,17 +267,52 @@ inline unsigned pattern_pixel(uint16_t entry, unsigned row, unsigned px) {
     return (px & 1) ? (b & 0xF) : (b >> 4);
 }
 
-// The 8 line-buffer bytes of one tile row, left to right in plane order.
-inline void decode_row(uint16_t entry, unsigned row, uint8_t* out) {
+// Eight line-buffer bytes at a time, as one 64-bit word in memory order: the byte at
+// the lowest address is the leftmost pixel. All lanes are bytes; no sum carries into
+// the next lane, so the result is the same on every host.
+constexpr uint64_t LANES = 0x0101010101010101ull;
+constexpr uint64_t LANE_TOP = 0x80 * LANES;
+
+inline uint64_t load8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline void store8(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+// Drops the first n bytes (in memory order) of a word; the freed bytes are left as junk.
+inline uint64_t skip_bytes(uint64_t v, unsigned n) {
+    if constexpr (std::endian::native == std::endian::little) return v >> (8 * n);
+    else return v << (8 * n);
+}
+
+// 0xFF in each lane whose top bit is set, else 0.
+inline uint64_t lane_mask(uint64_t top_bits) { return ((top_bits & LANE_TOP) >> 7) * 0xFF; }
+// Top bit set in each lane that is not 0 (lanes hold values below 0x80).
+inline uint64_t lane_nonzero(uint64_t v) { return (v + 0x7F * LANES) & LANE_TOP; }
+
+// The eight colour indices of one pattern row (4 VRAM bytes, left pixel in the high
+// nibble), in memory order, mirrored when hflip is set.
+inline uint64_t pattern_row(const uint8_t* p, bool hflip) {
+    const uint32_t w = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    // Nibble j (from the low end) into byte j: the rightmost pixel lands in byte 0.
+    uint64_t x = w;
+    x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+    x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+    x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full;
+    const bool reversed = (std::endian::native == std::endian::little) != hflip;
+    return reversed ? __builtin_bswap64(x) : x;
+}
+
+// The 8 line-buffer bytes of one tile row, left to right in plane order (lb_byte for
+// each pixel).
+inline uint64_t tile_row(uint16_t entry, unsigned row) {
     if (entry & 0x1000) row = 7 - row;
-    const uint8_t* p = &vdp.vram[(entry & 0x7FFu) * 32 + row * 4];
-    uint8_t px[8];
-    for (int i = 0; i < 4; i++) {
-        px[2 * i] = p[i] >> 4;
-        px[2 * i + 1] = p[i] & 0xF;
-    }
-    bool hflip = entry & 0x0800;
-    for (int i = 0; i < 8; i++) out[i] = lb_byte(entry, px[hflip ? 7 - i : i]);
+    const uint64_t px = pattern_row(&vdp.vram[(entry & 0x7FFu) * 32 + row * 4], entry & 0x0800);
+    const uint64_t opaque = lane_nonzero(px);
+    const uint64_t pri = ((entry >> 9) & 0x40) * LANES;
+    const uint64_t pal = ((entry >> 9) & 0x30) * LANES;
+    return pri | opaque | (lane_mask(opaque) & pal) | px;
 }
 
 struct plane_geometry {
@@ -313,6 +350,30 @@ inline uint32_t vscroll_at(int plane, int column) {
     return vdp.vsram[idx + (plane ? 0 : 1)];
 }
 
+// Plane row shown on a line at a normal screen column.
+inline uint32_t plane_row(const plane_geometry& g, int plane, int line, int column) {
+    return (vscroll_at(plane, column) + uint32_t(line)) & g.row_mask;
+}
+
+// Plane bytes of screen columns x0..x1-1 (x0 < x1) at plane row r, into out[x0..x1-1].
+// Whole tile rows are stored 8 bytes at a time, so up to 7 bytes past x1 are
+// overwritten: callers draw those columns afterwards, or they lie in the padding.
+void plane_span(uint8_t* out, const plane_geometry& g, uint32_t r, int x0, int x1) {
+    const uint32_t row_base = g.base + (r >> 3) * uint32_t(g.w_cells) * 2;
+    const unsigned pattern_line = r & 7;
+    uint32_t q = (uint32_t(x0) - uint32_t(g.hscroll)) & g.col_mask;
+    const unsigned first = q & 7;
+    store8(out + x0, skip_bytes(tile_row(vram_word((row_base + (q >> 3) * 2) & 0xFFFF), pattern_line), first));
+    int x = x0 + 8 - int(first);
+    q += 8 - first;
+    while (x < x1) {
+        q &= g.col_mask;
+        store8(out + x, tile_row(vram_word((row_base + (q >> 3) * 2) & 0xFFFF), pattern_line));
+        x += 8;
+        q += 8;
+    }
+}
+
 // The last name word read for the extra columns, which mostly walk along one tile.
 struct name_cache {
     uint32_t addr = ~0u;
@@ -347,11 +408,17 @@ render_frame frame_geometry() {
     return f;
 }
 
+// Vertical-scroll column of the extra columns: in 2-cell mode the left ones use the
+// first 16-pixel column's entry and the right ones the last one's.
+inline int extra_vscroll_column(const render_frame& f, int x) {
+    if (!(reg(11) & 4)) return 0;
+    return x < 0 ? 0 : ((f.W >> 4) - 1) * 16;
+}
+
+// One extra column through the widescreen hooks.
 void render_extra_column(uint8_t* buffer, int line, int plane, const plane_geometry& g,
                          const render_frame& f, name_cache& names, int x) {
-    int vs_column = 0;
-    if (reg(11) & 4) vs_column = x < 0 ? 0 : ((f.W >> 4) - 1) * 16;
-    uint32_t r = (vscroll_at(plane, vs_column) + uint32_t(line)) & g.row_mask;
+    uint32_t r = plane_row(g, plane, line, extra_vscroll_column(f, x));
     uint8_t out;
     int v = vdp_plane_ext ? vdp_plane_ext(plane, line, x, g.hscroll, int(r)) : -1;
     if (v >= 0) {
@@ -374,33 +441,36 @@ void render_extra_column(uint8_t* buffer, int line, int plane, const plane_geome
     buffer[x + f.exl] = out;
 }
 
+// Every column of one plane except plane A's window range. Spans are drawn left to
+// right so that each one's overrun (see plane_span) is drawn over by the next; the
+// window is drawn after the planes.
 void render_plane_columns(uint8_t* buffer, int line, int plane, int window_start,
                           int window_end, const render_frame& f) {
     plane_geometry g = plane_setup(line, plane);
-    bool column_vscroll = reg(11) & 4;
-    uint32_t cached_addr = ~0u, cached_row = ~0u;
-    uint8_t row_bytes[16] = {};  // 8 decoded bytes, then slack for the 8-byte copy
     uint8_t* out = buffer + f.exl;
-    int x = 0;
-    while (x < f.W) {
-        if (plane && x >= window_start && x < window_end) {
-            x = window_end;
-            continue;
+    const bool hooks = vdp_plane_ext || vdp_plane_remap;
+    // Without hooks the plane simply continues into the extra columns.
+    if (f.exl > 0 && !hooks) plane_span(out, g, plane_row(g, plane, line, extra_vscroll_column(f, -1)), -f.exl, 0);
+    auto normal_span = [&](int x0, int x1) {
+        if (!(reg(11) & 4)) {
+            plane_span(out, g, plane_row(g, plane, line, 0), x0, x1);
+            return;
         }
-        uint32_t r = (vscroll_at(plane, x) + uint32_t(line)) & g.row_mask;
-        uint32_t q = (uint32_t(x) - uint32_t(g.hscroll)) & g.col_mask;
-        uint32_t a = entry_address(g, r, q);
-        if (a != cached_addr || (r & 7) != cached_row) {
-            decode_row(vram_word(a), r & 7, row_bytes);
-            cached_addr = a;
-            cached_row = r & 7;
+        for (int x = x0; x < x1;) {  // 2-cell vertical scroll: one row per 16 columns
+            const int end = std::min(x1, (x | 15) + 1);
+            plane_span(out, g, plane_row(g, plane, line, x), x, end);
+            x = end;
         }
-        int first = int(q & 7);
-        int end = std::min(x + 8 - first, f.W);
-        if (plane && x < window_start) end = std::min(end, window_start);
-        if (column_vscroll) end = std::min(end, (x | 15) + 1);
-        std::memcpy(out + x, row_bytes + first, 8);
-        x = end;
+    };
+    if (plane && window_start < window_end) {
+        if (window_start > 0) normal_span(0, window_start);
+        if (window_end < f.W) normal_span(window_end, f.W);
+    } else {
+        normal_span(0, f.W);
+    }
+    if (!hooks) {
+        if (f.exr > 0) plane_span(out, g, plane_row(g, plane, line, extra_vscroll_column(f, f.W)), f.W, f.W + f.exr);
+        return;
     }
     name_cache names;
     for (int c = -f.exl; c < 0; c++) render_extra_column(buffer, line, plane, g, f, names, c);
@@ -415,12 +485,24 @@ void render_window(int line, int start, int end, const render_frame& f) {
     int x = start;
     while (x < end) {
         uint16_t entry = vram_word(base + ((y >> 3) * cells + (uint32_t(x) >> 3)) * 2);
-        decode_row(entry, y & 7, row_bytes);
+        store8(row_bytes, tile_row(entry, y & 7));
         int first = x & 7;
         int stop = std::min(x + 8 - first, end);
         std::memcpy(lb_a + f.exl + x, row_bytes + first, size_t(stop - x));
         x = stop;
     }
+}
+
+// One 8-pixel row of a sprite cell at screen columns x0..x0+7, lying wholly inside the
+// line: each opaque pixel lands where no earlier sprite has one; a pixel over an earlier
+// one notes a collision.
+inline bool sprite_cell_row(uint8_t* dst, uint64_t px, uint8_t attr) {
+    const uint64_t d = load8(dst);
+    const uint64_t opaque = lane_nonzero(px);
+    const uint64_t taken = d & LANE_TOP;
+    const uint64_t put = lane_mask(opaque & ~taken);
+    store8(dst, (d & ~put) | ((attr * LANES | px) & put));
+    return (opaque & taken) != 0;
 }
 
 void render_sprites(int line, const render_frame& f) {
@@ -470,12 +552,20 @@ void render_sprites(int line, const render_frame& f) {
                 if (masked) continue;
                 int col = hflip ? cells_wide - 1 - k : k;
                 uint32_t n = ((pattern & 0x7FFu) + uint32_t(s >> 3) + uint32_t(col * cells_high)) & 0x7FF;
-                const uint8_t* row = &vdp.vram[n * 32 + (s & 7) * 4];
+                const uint64_t px = pattern_row(&vdp.vram[n * 32 + (s & 7) * 4], hflip);
+                const int x0 = X - 128 + 8 * k;
+                if (x0 >= -f.exl && x0 + 8 <= f.W + f.exr) {
+                    if (sprite_cell_row(&lb_s[x0 + f.exl], px, attr)) collision = true;
+                    continue;
+                }
+                // At the edges: columns below -exl wrap 512 further right, columns at
+                // or past the right end are dropped.
+                uint8_t colours[8];
+                store8(colours, px);
                 for (int j = 0; j < 8; j++) {
-                    int px = hflip ? 7 - j : j;
-                    unsigned colour = (px & 1) ? (row[px >> 1] & 0xF) : (row[px >> 1] >> 4);
+                    unsigned colour = colours[j];
                     if (!colour) continue;
-                    int x = X - 128 + 8 * k + j;
+                    int x = x0 + j;
                     if (x < -f.exl) x += 512;
                     if (x >= f.W + f.exr) continue;
                     uint8_t& dst = lb_s[x + f.exl];
@@ -494,15 +584,35 @@ void render_sprites(int line, const render_frame& f) {
     if (collision) sprite_collision = 1;
 }
 
-// Which plane byte shows, by the top two bits (opaque, priority) of A and of B:
-// 0 = A, 1 = B, 2 = backdrop.
-constexpr uint8_t PLANE_PICK[16] = {
-    // B:  00 01 10 11     (A's bits in the rows)
-    2, 2, 1, 1,  // A transparent low
-    2, 2, 1, 1,  // A transparent high
-    0, 0, 0, 1,  // A opaque low
-    0, 0, 0, 0,  // A opaque high
-};
+// Combining, 8 columns at a time. Per column (a, b, s the bytes of plane A, plane B
+// and sprites): the plane pixel is A's if opaque with priority, else B's if opaque with
+// priority, else A's if opaque, else B's if opaque, else the backdrop; the plane is on
+// top when that pixel is opaque with priority; the sprite shows when opaque and not
+// (low priority under a plane on top). The result is an index into the line's colour
+// table: level (0 normal, 1 shadow, 2 highlight) × 64 + CRAM index.
+inline uint64_t combine_indices(uint64_t a, uint64_t b, uint64_t s, uint64_t backdrop, bool shadow_hilite) {
+    const uint64_t a_op = lane_mask(a), b_op = lane_mask(b), s_op = lane_mask(s);
+    const uint64_t a_pri = lane_mask(a << 1), b_pri = lane_mask(b << 1), s_pri = lane_mask(s << 1);
+    const uint64_t use_a = a_op & (a_pri | ~(b_op & b_pri));
+    const uint64_t use_b = ~use_a & b_op;
+    const uint64_t plane = (a & use_a) | (b & use_b) | (backdrop & ~(use_a | use_b));
+    const uint64_t on_top = (use_a & a_pri) | (use_b & b_pri);
+    const uint64_t shown = s_op & (s_pri | ~on_top);
+    const uint64_t pc = plane & 0x3F * LANES;
+    const uint64_t sc = s & 0x3F * LANES;
+    if (!shadow_hilite) return (sc & shown) | (pc & ~shown);
+    constexpr uint64_t SHADOW = 0x40 * LANES, HILITE = 0x80 * LANES;
+    const uint64_t bright = a_pri | b_pri;  // priority of either plane, opaque or not
+    const uint64_t is_3e = ~lane_mask(lane_nonzero(sc ^ 0x3E * LANES));
+    const uint64_t is_3f = ~lane_mask(lane_nonzero(sc ^ 0x3F * LANES));
+    const uint64_t is_14 = ~lane_mask(lane_nonzero((s & 0x0F * LANES) ^ 0x0E * LANES));
+    const uint64_t plain = pc | (~bright & SHADOW);        // no sprite shown
+    const uint64_t lit = pc | (bright & HILITE);           // 0x3E: highlight the plane
+    const uint64_t dark = pc | SHADOW;                     // 0x3F: shadow the plane
+    const uint64_t sprite = sc | (~(s_pri | bright | is_14) & SHADOW);
+    const uint64_t other = shown & ~is_3e & ~is_3f;
+    return (~shown & plain) | (shown & is_3e & lit) | (shown & is_3f & dark) | (other & sprite);
+}
 
 void combine(uint32_t* row, const render_frame& f) {
     bool shadow_hilite = reg(12) & 0x08;
@@ -513,29 +623,12 @@ void combine(uint32_t* row, const render_frame& f) {
         unsigned e = ((c >> 1) & 7) | ((c >> 5) & 7) << 3 | ((c >> 9) & 7) << 6;
         for (int l = 0; l < levels; l++) lut[l * 64 + i] = pal_rgb[l][e];
     }
-    uint8_t backdrop = reg(7) & 0x3F;
-    for (int i = 0; i < f.total; i++) {
-        uint8_t a = lb_a[i], b = lb_b[i], s = lb_s[i];
-        // Opaque high A, then opaque high B, opaque A, opaque B, else the backdrop.
-        uint8_t candidates[3] = {a, b, backdrop};
-        uint8_t plane = candidates[PLANE_PICK[(a >> 6) << 2 | (b >> 6)]];
-        bool plane_on_top = (plane & 0xC0) == 0xC0;
-        bool sprite_shown = (s & 0x80) && ((s & 0x40) || !plane_on_top);
-        unsigned pc = plane & 0x3F;
-        if (!shadow_hilite) {
-            row[i] = lut[sprite_shown ? (s & 0x3F) : pc];
-            continue;
-        }
-        bool bright = (a | b) & 0x40;
-        if (!sprite_shown) {
-            row[i] = lut[(bright ? 0 : 64) + pc];
-            continue;
-        }
-        unsigned sc = s & 0x3F;
-        if (sc == 0x3E) row[i] = lut[(bright ? 128 : 0) + pc];
-        else if (sc == 0x3F) row[i] = lut[64 + pc];
-        else if ((s & 0x40) || bright || (sc & 0xF) == 14) row[i] = lut[sc];
-        else row[i] = lut[64 + sc];
+    const uint64_t backdrop = (reg(7) & 0x3F) * LANES;
+    for (int i = 0; i < f.total; i += 8) {
+        uint8_t index[8];
+        store8(index, combine_indices(load8(lb_a + i), load8(lb_b + i), load8(lb_s + i), backdrop, shadow_hilite));
+        const int n = std::min(8, f.total - i);
+        for (int j = 0; j < n; j++) row[i + j] = lut[index[j]];
     }
 }
 
@@ -563,8 +656,7 @@ void render_line(int y) {
             window_end = p;
         }
     }
-    std::memset(lb_a, 0, size_t(f.total));
-    std::memset(lb_b, 0, size_t(f.total));
+    // Every column of the two plane buffers is drawn (planes, window, extra columns).
     std::memset(lb_s, 0, size_t(f.total));
     render_plane_columns(lb_b, y, 0, 0, 0, f);
     render_plane_columns(lb_a, y, 1, window_start, window_end, f);

@@ -77,7 +77,7 @@ uint32_t vdp_scene_hash(uint32_t seed) {
         data(uint16_t(128 - 16 + r.below(260)));
         data(uint16_t(r.below(16) << 8 | link));
         data(uint16_t(r.next()));
-        data(uint16_t(r.below(8) ? 128 - 24 + r.below(h40 ? 360 : 300) : r.below(512)));
+        data(uint16_t(r.below(4) ? 128 - 24 + r.below(h40 ? 360 : 300) : r.below(512)));
     }
     set_reg(2, int(r.next()));
     set_reg(3, int(r.next()));
@@ -98,6 +98,17 @@ uint32_t vdp_scene_hash(uint32_t seed) {
         const int room = VDP_MAX_WIDTH - W;
         vdp_exl = r.below(room / 2 + 1);
         vdp_exr = r.below(room - vdp_exl + 1);
+        if (seed % 5 == 4) {  // sprites left of the line wrap 512 columns into view
+            vdp_exl = 0;
+            vdp_exr = room;
+            command(VRAM_W, sat);
+            for (int i = 0; i < 12; i++) {
+                data(uint16_t(128 + r.below(200)));
+                data(uint16_t(r.below(16) << 8 | (i + 1)));
+                data(uint16_t(r.next()));
+                data(uint16_t(r.below(64)));
+            }
+        }
         if (seed % 4 == 1 || seed % 4 == 3) vdp_plane_ext = test_ext;
         if (seed % 4 == 2 || seed % 4 == 3) vdp_plane_remap = test_remap;
     }
@@ -127,11 +138,10 @@ uint32_t vdp_scene_hash(uint32_t seed) {
 
 TEST(PictureGolden, VdpFramesOfRandomScenes) {
     const uint32_t golden[] = {
-        0x1e6bde17, 0x531c69e9, 0x14de7c68, 0x8538ff35, 0x05263530, 0xe6921eb2,
-        0x5d9a22b4, 0x73bf89dd, 0x56f88cbb, 0x9803c7bf, 0xe2f669e7, 0x33b27de0,
-        0x380c5185, 0x3237032b, 0xa71b7924, 0x8bf9a107, 0xa4b1eaee, 0xd0827829,
-        0x411f6397, 0xe805932c, 0xe90b1dff, 0x2bdba71a, 0x28626dd7, 0x617df46f,
-        0x5e660f59, 0xc11b4ba5,
+        0x67683def, 0xd3db29a8, 0x5d003b76, 0x32b66e9f, 0x672b0064, 0x192a5763,
+        0xb23c3d68, 0xec5254db, 0xeb03466c, 0x90df57d5, 0x40ef1878, 0x1f20b9bd,
+        0x380c5185, 0x12880815, 0xb907f87e, 0x706b42d1, 0x4c0621c1, 0x31f1dfe0,
+        0x1e7ed015, 0xf4b661b9, 0xea59787c, 0x8fd7011e, 0x25dca57a, 0xc8cfcad5,
     };
     for (uint32_t seed = 0; seed < std::size(golden); seed++)
         EXPECT_EQ(vdp_scene_hash(seed), golden[seed]) << "scene " << seed;
