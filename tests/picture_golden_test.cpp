@@ -6,6 +6,7 @@
 // paths are held to exactly the pictures the plain ones made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -185,19 +186,24 @@ uint32_t asic_operation_hash(uint32_t seed) {
     EXPECT_FALSE(asic_read(0) & 0x8000) << "operation " << seed << " did not end";
     Fnv f;
     f.bytes(zcd.word_ram, sizeof zcd.word_ram);
-    f.bytes(asic_side_px, sizeof asic_side_px);
+    // Side pixels of this operation only: lines it does not reach keep older values.
+    const int side = std::min(asic_side, 48);
+    for (int l = 0; l < std::min(lines, 128); l++) {
+        f.bytes(asic_side_px[l], size_t(side));
+        f.bytes(asic_side_px[l] + 48, size_t(side));
+    }
     asic_side = 0;
     return f.h;
 }
 
 TEST(PictureGolden, AsicOperationsOverRandomWordRam) {
     const uint32_t golden[] = {
-        0xcc5de14f, 0xe8f71545, 0xa0352299, 0x751c32df, 0xb446798f, 0x8b1cd3ac,
-        0xb9ef3e7f, 0xe9600f81, 0xa5c90a81, 0x8d7b789e, 0xce539c8b, 0x38d6f62c,
-        0x865b769f, 0x28ebcc3d, 0x91442801, 0xda9bb224, 0x9393f601, 0xfac9f117,
-        0x2d785d30, 0xf11a712d, 0xdc9203fd, 0xe729f425, 0x7c2dddc0, 0x1d171b95,
-        0xa8b4d03c, 0x927cfb58, 0xb6ca079a, 0xc1f12ccc, 0x1e67b693, 0xa5b67084,
-        0x1c8de1f6, 0x9d4044a6,
+        0x51f0a14f, 0x0786f145, 0x19f4f6ea, 0x09a2f2df, 0x663009f7, 0x9350bc46,
+        0x76fdfe7f, 0x79251e73, 0x10b80c18, 0x9c20f89e, 0xac9e6840, 0xc6db2156,
+        0x2b92369f, 0x77f5109f, 0x25b0c894, 0x9f88b224, 0x110603e5, 0x63014669,
+        0x24f45d30, 0xe5b9cb3a, 0x1aefcae3, 0x57a83425, 0x44ccfc36, 0x7e0963dc,
+        0x0cbfd03c, 0xe824bc30, 0x0276d8cf, 0x72b02ccc, 0x01a8825f, 0x3ecf11c8,
+        0x5c6161f6, 0x3e4de1bb,
     };
     for (uint32_t seed = 0; seed < std::size(golden); seed++)
         EXPECT_EQ(asic_operation_hash(seed), golden[seed]) << "operation " << seed;
