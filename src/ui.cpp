@@ -159,6 +159,9 @@ double anim_t;
 std::vector<argb_pixel> ui_px, ui_bg;
 int ui_w, ui_h;
 int bg_key = -1;
+// Per row of ui_px, the columns the last frame drew over the background; only those
+// are copied back from ui_bg before the next frame is drawn.
+std::vector<int> drawn_lo, drawn_hi;
 art_rect ubtn;
 std::vector<argb_pixel> pv_big;   // Scale4x preview: 4 x (448 x 224)
 
@@ -366,8 +369,18 @@ const char* choice_text(const ui_item& it) {
     return it.choices[v - it.min];
 }
 
+// Copies back from the background what the last frame drew over it.
+void restore_background() {
+    for (int y = 0; y < ui_h; y++) {
+        if (drawn_lo[y] >= drawn_hi[y]) continue;
+        const size_t row = size_t(y) * size_t(ui_w);
+        std::copy(ui_bg.begin() + row + drawn_lo[y], ui_bg.begin() + row + drawn_hi[y], ui_px.begin() + row + drawn_lo[y]);
+        drawn_lo[y] = ui_w;
+        drawn_hi[y] = 0;
+    }
+}
+
 void draw_controls() {
-    std::copy(ui_bg.begin(), ui_bg.end(), ui_px.begin());
     art_begin(ui_px.data(), ui_w, ui_h);
     art_columns("Action", "Keyboard", "Pad", 320, 470, 820);
     const float r = slide(csel);
@@ -545,19 +558,27 @@ int ui_frame(uint8_t kind) {
     if (key != bg_key) {
         art_begin(ui_bg.data(), ui_w, ui_h);
         art_background(kind);
-        if (page == 0) art_monitor();
+        // The monitor is drawn twice, as the page drew it once more over the background
+        // every frame.
+        if (page == 0) art_monitor(), art_monitor();
         bg_key = key;
+        std::copy(ui_bg.begin(), ui_bg.end(), ui_px.begin());
+        drawn_lo.assign(size_t(ui_h), ui_w);
+        drawn_hi.assign(size_t(ui_h), 0);
+    } else {
+        restore_background();
     }
     art_rect mon{}, inset{};
     bool have_inset = false;
+    vg_damage(ui_px.data(), drawn_lo.data(), drawn_hi.data(), ui_h);
     if (page == 0) {
-        std::copy(ui_bg.begin(), ui_bg.end(), ui_px.begin());
         art_begin(ui_px.data(), ui_w, ui_h);
-        mon = art_monitor();
+        mon = art_monitor_screen();
         draw_main(kind, mon, &inset, &have_inset);
     } else {
         draw_controls();
     }
+    vg_damage(nullptr, nullptr, nullptr, 0);
     ubtn = art_band_button();
 
     if (test_io) return result;   // tests check the logic; nothing is presented

@@ -277,11 +277,13 @@ void art_background(int /*kind: both menus share one picture*/) {
     page();
 }
 
+art_rect art_monitor_screen() { return art_dev(650, 182, 560, 420); }
+
 art_rect art_monitor() {
     page();
     fill_rect(kRed, 660, 192, 572, 432);
     fill_rect(kBlack, 644, 176, 572, 432);
-    return art_dev(650, 182, 560, 420);
+    return art_monitor_screen();
 }
 
 art_rect art_inset() {

@@ -24,6 +24,8 @@ art_rect art_dev(float x, float y, float w, float h);
 void art_page_pos(int x, int y, float* px, float* py);
 void art_background(int kind);
 art_rect art_monitor();
+// The monitor's screen rectangle, as art_monitor returns it, without drawing.
+art_rect art_monitor_screen();
 art_rect art_inset();
 void art_help(const char* text);
 void art_list(const ui_row* rows, int count, int marker, float top, float row_h, float bar);

@@ -29,9 +29,17 @@ int* starts = nullptr;
 int ncont = 0, ccap = 0;
 float cx_ = 0, cy_ = 0;
 
+// The coverage accumulator is all zeros between fills: compositing clears each cell
+// it reads, so a fill never has to clear its whole box first.
 float* acc = nullptr;
 size_t acc_cap = 0;
 int bx0 = 0, by0 = 0, bw = 0, bh = 0;
+
+// Damage record (vg_damage): per row of damage_target, the columns fills may change.
+const argb_pixel* damage_target = nullptr;
+int* damage_lo = nullptr;
+int* damage_hi = nullptr;
+int damage_rows = 0;
 
 // Growth that cannot get memory keeps the old array: the shape is then cut short
 // rather than the program stopped.
@@ -176,6 +184,59 @@ void empty_path() {
     ncont = 0;
 }
 
+// Cells [x, end) of an accumulator row that are all zero (either sign), from x on.
+int zero_run_end(const float* A, int x, int end) {
+    while (x + 2 <= end) {
+        uint64_t two;
+        std::memcpy(&two, A + x, sizeof two);
+        if (two & 0x7FFFFFFF7FFFFFFFull) break;
+        x += 2;
+    }
+    while (x < end && A[x] == 0.0f) ++x;
+    return x;
+}
+
+// The blend factor of a coverage (the running sum of a row), 0 for none.
+uint32_t coverage_k(float sum, uint32_t alpha) {
+    const float cover = std::fabs(sum);
+    if (cover < 0.002f) return 0;
+    return cover >= 1 ? alpha : uint32_t(float(alpha) * cover + 0.5f);
+}
+
+// One row of the box: each pixel takes the colour by the running sum of the cells up
+// to it. Where cells are zero the sum and so the coverage stay the same: such runs are
+// filled or blended whole (adding a zero never changes the sum's value).
+void composite_row(float* A, argb_pixel* row, argb_pixel colour, uint32_t alpha) {
+    float sum = 0;
+    int x = 0;
+    while (x < bw) {
+        if (A[x] != 0.0f) {
+            sum += A[x];
+            A[x] = 0;
+            if (const uint32_t k = coverage_k(sum, alpha)) row[x] = blend(row[x], colour, k);
+            ++x;
+            continue;
+        }
+        const int end = zero_run_end(A, x, bw);
+        const uint32_t k = coverage_k(sum, alpha);
+        if (k >= 255) {
+            std::fill(row + x, row + end, colour | 0xFF000000u);
+        } else if (k > 0) {
+            // Flat backgrounds: the same destination gives the same result.
+            argb_pixel last_in = row[x], last_out = blend(last_in, colour, k);
+            for (int i = x; i < end; ++i) {
+                if (row[i] != last_in) {
+                    last_in = row[i];
+                    last_out = blend(last_in, colour, k);
+                }
+                row[i] = last_out;
+            }
+        }
+        x = end;
+    }
+    A[bw] = A[bw + 1] = 0;
+}
+
 }  // namespace
 
 void vg_target(argb_pixel* pixels, int width, int height) {
@@ -183,6 +244,13 @@ void vg_target(argb_pixel* pixels, int width, int height) {
     pw = width;
     ph = height;
     sp = 0;
+}
+
+void vg_damage(const argb_pixel* pixels, int* row_lo, int* row_hi, int rows) {
+    damage_target = row_lo && row_hi ? pixels : nullptr;
+    damage_lo = row_lo;
+    damage_hi = row_hi;
+    damage_rows = rows;
 }
 
 void vg_clear(argb_pixel colour) {
@@ -313,7 +381,7 @@ void vg_fill(argb_pixel colour) {
     }
     const size_t cells = size_t(bw + 2) * size_t(bh);
     if (cells > acc_cap) {
-        float* bigger = static_cast<float*>(malloc(cells * sizeof(float)));
+        float* bigger = static_cast<float*>(calloc(cells, sizeof(float)));
         if (!bigger) {
             empty_path();
             return;
@@ -322,7 +390,12 @@ void vg_fill(argb_pixel colour) {
         acc = bigger;
         acc_cap = cells;
     }
-    std::fill(acc, acc + cells, 0.0f);
+    if (target == damage_target) {
+        for (int r = by0; r < by0 + bh && r < damage_rows; ++r) {
+            damage_lo[r] = std::min(damage_lo[r], bx0);
+            damage_hi[r] = std::max(damage_hi[r], bx0 + bw);
+        }
+    }
 
     for (int c = 0; c < ncont; ++c) {
         const int first = starts[c], last = c + 1 < ncont ? starts[c + 1] : npts;
@@ -334,19 +407,9 @@ void vg_fill(argb_pixel colour) {
     }
 
     const uint32_t alpha = colour >> 24;
-    for (int r = 0; r < bh; ++r) {
-        const float* A = &acc[size_t(r) * size_t(bw + 2)];
-        argb_pixel* row = &target[size_t(by0 + r) * size_t(pw) + size_t(bx0)];
-        float sum = 0;
-        for (int x = 0; x < bw; ++x) {
-            sum += A[x];
-            float cover = std::fabs(sum);
-            if (cover < 0.002f) continue;
-            uint32_t k = cover >= 1 ? alpha : uint32_t(float(alpha) * cover + 0.5f);
-            if (k == 0) continue;
-            row[x] = blend(row[x], colour, k);
-        }
-    }
+    for (int r = 0; r < bh; ++r)
+        composite_row(&acc[size_t(r) * size_t(bw + 2)], &target[size_t(by0 + r) * size_t(pw) + size_t(bx0)], colour,
+                      alpha);
     empty_path();
 }
 

@@ -8,6 +8,10 @@ typedef uint32_t argb_pixel;   // 0xAARRGGBB, straight alpha
 
 void vg_target(argb_pixel* pixels, int width, int height);
 void vg_clear(argb_pixel colour);
+// Damage record for redrawing only what changed: while set, every fill into the given
+// pixels widens, for each row r (below rows) of its box, the span [row_lo[r], row_hi[r])
+// to the box's columns. nullptr stops recording. vg_clear is not recorded.
+void vg_damage(const argb_pixel* pixels, int* row_lo, int* row_hi, int rows);
 
 void vg_reset();
 void vg_push();
