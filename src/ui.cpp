@@ -448,7 +448,7 @@ void draw_main(uint8_t kind, art_rect mon, art_rect* inset, bool* have_inset) {
         }
     }
     art_list(rows, nitems, hover, 296, list_row_h(), slide(sel));
-    art_help(items[sel].help);
+    art_help_text(items[sel].help);
 
     const char* keys[5];
     const char* words[5];
@@ -558,9 +558,10 @@ int ui_frame(uint8_t kind) {
     if (key != bg_key) {
         art_begin(ui_bg.data(), ui_w, ui_h);
         art_background(kind);
-        // The monitor is drawn twice, as the page drew it once more over the background
-        // every frame.
-        if (page == 0) art_monitor(), art_monitor();
+        // The main page's fixed pieces, which every frame drew over the background: the
+        // monitor (twice over, as it is also part of the background) and the help box.
+        // Nothing else the page draws touches their pixels.
+        if (page == 0) art_monitor(), art_monitor(), art_help_box();
         bg_key = key;
         std::copy(ui_bg.begin(), ui_bg.end(), ui_px.begin());
         drawn_lo.assign(size_t(ui_h), ui_w);

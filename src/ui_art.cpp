@@ -293,14 +293,23 @@ art_rect art_inset() {
     return art_dev(1011.3333f, 450, 186.66667f, 140);
 }
 
-void art_help(const char* text) {
+void art_help_box() {
     page();
     fill_rect(kBlue, 658, 636, 560, 86);
     fill_rect(kWhite, 650, 628, 560, 86);
     frame(650, 628, 560, 86, 3);
+}
+
+void art_help_text(const char* text) {
+    page();
     vg_begin();
     vg_text_wrap(3, text, 18, 668, 660, 524, 24);
     vg_fill(kBlack);
+}
+
+void art_help(const char* text) {
+    art_help_box();
+    art_help_text(text);
 }
 
 void art_select(float x, float y, float w, float h) {

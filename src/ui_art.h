@@ -28,6 +28,9 @@ art_rect art_monitor();
 art_rect art_monitor_screen();
 art_rect art_inset();
 void art_help(const char* text);
+// The two halves of art_help: the box, and the text in it.
+void art_help_box();
+void art_help_text(const char* text);
 void art_list(const ui_row* rows, int count, int marker, float top, float row_h, float bar);
 void art_select(float x, float y, float w, float h);
 void art_columns(const char* a, const char* b, const char* c, float y, float x2, float x3);
