@@ -1,7 +1,9 @@
 // Menu drawing speed: the start menu's main page drawn frame after frame into a window-
 // sized picture (nothing is presented), at 3840x2160 and 1920x1080. Three loads: the page
-// standing still, the selection bar sliding down one row every 12 frames, and the
-// Controls page standing still. The background, drawn once per size, is not counted.
+// standing still, the selection bar sliding down one row every 12 frames (most of those
+// frames change the picture), and the Controls page standing still. The background,
+// drawn once per size, is not counted. Each figure is the best of five runs.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -51,11 +53,17 @@ void sum_picture() {
     for (size_t i = 0; i < size_t(w) * size_t(h) * 4; i++) picture_sum = (picture_sum ^ b[i]) * 16777619u;
 }
 
+// Milliseconds per frame: the best of five runs of the given frames, as the machine
+// may be shared.
 template <typename Step>
 double time_frames(int frames, Step step) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; i++) step(i);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3 / frames;
+    double best = 1e9;
+    for (int run = 0; run < 5; run++) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < frames; i++) step(i);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3 / frames);
+    }
+    return best;
 }
 
 void bench(int w, int h, int frames) {

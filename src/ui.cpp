@@ -159,8 +159,8 @@ double anim_t;
 std::vector<argb_pixel> ui_px, ui_bg;
 int ui_w, ui_h;
 int bg_key = -1;
-// Per row of ui_px, the columns the last frame drew over the background; only those
-// are copied back from ui_bg before the next frame is drawn.
+// Per row of ui_px, the columns the last drawn frame drew over the background; only
+// those are copied back from ui_bg before the next frame is drawn.
 std::vector<int> drawn_lo, drawn_hi;
 art_rect ubtn;
 std::vector<argb_pixel> pv_big;   // Scale4x preview: 4 x (448 x 224)
@@ -555,6 +555,7 @@ int ui_frame(uint8_t kind) {
     if (ui_w <= 0 || ui_h <= 0) return result;   // no window to draw into
 
     const int key = page * 2 + kind;
+    bool redraw = false;
     if (key != bg_key) {
         art_begin(ui_bg.data(), ui_w, ui_h);
         art_background(kind);
@@ -566,12 +567,13 @@ int ui_frame(uint8_t kind) {
         std::copy(ui_bg.begin(), ui_bg.end(), ui_px.begin());
         drawn_lo.assign(size_t(ui_h), ui_w);
         drawn_hi.assign(size_t(ui_h), 0);
-    } else {
-        restore_background();
+        redraw = true;
     }
     art_rect mon{}, inset{};
     bool have_inset = false;
-    vg_damage(ui_px.data(), drawn_lo.data(), drawn_hi.data(), ui_h);
+    // The page's fills are collected first: when they are the very ones of the last
+    // frame, the picture already shows them.
+    vg_defer(ui_px.data());
     if (page == 0) {
         art_begin(ui_px.data(), ui_w, ui_h);
         mon = art_monitor_screen();
@@ -579,7 +581,13 @@ int ui_frame(uint8_t kind) {
     } else {
         draw_controls();
     }
-    vg_damage(nullptr, nullptr, nullptr, 0);
+    if (vg_defer_end() || redraw) {
+        restore_background();
+        vg_target(ui_px.data(), ui_w, ui_h);
+        vg_damage(ui_px.data(), drawn_lo.data(), drawn_hi.data(), ui_h);
+        vg_defer_draw();
+        vg_damage(nullptr, nullptr, nullptr, 0);
+    }
     ubtn = art_band_button();
 
     if (test_io) return result;   // tests check the logic; nothing is presented

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -355,15 +356,17 @@ void vg_stroke(const float* xy, int n, uint8_t closed, float width) {
     for (int i = 0; i < n; ++i) vg_circle(xy[2 * i], xy[2 * i + 1], h);
 }
 
-void vg_fill(argb_pixel colour) {
-    if (npts == 0) return;
-    if (!target) return;
-    float minx = pts[0], maxx = pts[0], miny = pts[1], maxy = pts[1];
-    for (int i = 1; i < npts; ++i) {
-        minx = std::min(minx, pts[2 * i]);
-        maxx = std::max(maxx, pts[2 * i]);
-        miny = std::min(miny, pts[2 * i + 1]);
-        maxy = std::max(maxy, pts[2 * i + 1]);
+namespace {
+
+// Fills one path (device points p, n of them, contours starting at the indices st)
+// into the target.
+void fill_path(const float* p, int n, const int* st, int nc, argb_pixel colour) {
+    float minx = p[0], maxx = p[0], miny = p[1], maxy = p[1];
+    for (int i = 1; i < n; ++i) {
+        minx = std::min(minx, p[2 * i]);
+        maxx = std::max(maxx, p[2 * i]);
+        miny = std::min(miny, p[2 * i + 1]);
+        maxy = std::max(maxy, p[2 * i + 1]);
     }
     // Points far outside int range are clamped before the box is taken.
     constexpr float kLimit = 1 << 24;
@@ -375,17 +378,11 @@ void vg_fill(argb_pixel colour) {
     by0 = std::max(0, int(std::floor(miny)));
     bw = std::min(int(std::ceil(maxx)) + 1, pw) - bx0;
     bh = std::min(int(std::ceil(maxy)) + 1, ph) - by0;
-    if (bw <= 0 || bh <= 0) {
-        empty_path();
-        return;
-    }
+    if (bw <= 0 || bh <= 0) return;
     const size_t cells = size_t(bw + 2) * size_t(bh);
     if (cells > acc_cap) {
         float* bigger = static_cast<float*>(calloc(cells, sizeof(float)));
-        if (!bigger) {
-            empty_path();
-            return;
-        }
+        if (!bigger) return;
         free(acc);
         acc = bigger;
         acc_cap = cells;
@@ -397,12 +394,11 @@ void vg_fill(argb_pixel colour) {
         }
     }
 
-    for (int c = 0; c < ncont; ++c) {
-        const int first = starts[c], last = c + 1 < ncont ? starts[c + 1] : npts;
+    for (int c = 0; c < nc; ++c) {
+        const int first = st[c], last = c + 1 < nc ? st[c + 1] : n;
         for (int i = first; i < last; ++i) {
             const int j = i + 1 < last ? i + 1 : first;
-            add_edge(pts[2 * i] - float(bx0), pts[2 * i + 1] - float(by0), pts[2 * j] - float(bx0),
-                     pts[2 * j + 1] - float(by0));
+            add_edge(p[2 * i] - float(bx0), p[2 * i + 1] - float(by0), p[2 * j] - float(bx0), p[2 * j + 1] - float(by0));
         }
     }
 
@@ -410,6 +406,73 @@ void vg_fill(argb_pixel colour) {
     for (int r = 0; r < bh; ++r)
         composite_row(&acc[size_t(r) * size_t(bw + 2)], &target[size_t(by0 + r) * size_t(pw) + size_t(bx0)], colour,
                       alpha);
+}
+
+// Deferred fills (vg_defer): the fills of one recording, and of the one before.
+struct fill_record {
+    uint32_t colour;
+    int32_t npts, ncont;
+};
+struct recording {
+    std::vector<fill_record> fills;
+    std::vector<float> points;
+    std::vector<int> starts;
+    int width = 0, height = 0;
+    bool same_as(const recording& o) const {
+        return width == o.width && height == o.height && fills.size() == o.fills.size() &&
+               points.size() == o.points.size() && starts.size() == o.starts.size() &&
+               std::memcmp(fills.data(), o.fills.data(), fills.size() * sizeof(fill_record)) == 0 &&
+               std::memcmp(points.data(), o.points.data(), points.size() * sizeof(float)) == 0 &&
+               std::memcmp(starts.data(), o.starts.data(), starts.size() * sizeof(int)) == 0;
+    }
+    void clear() {
+        fills.clear();
+        points.clear();
+        starts.clear();
+    }
+};
+static_assert(sizeof(fill_record) == 12);
+const argb_pixel* deferred_target = nullptr;
+recording rec_now, rec_last;
+
+}  // namespace
+
+void vg_defer(const argb_pixel* pixels) {
+    deferred_target = pixels;
+    rec_now.clear();
+    rec_now.width = rec_now.height = 0;
+}
+
+bool vg_defer_end() {
+    deferred_target = nullptr;
+    const bool changed = !rec_now.same_as(rec_last);
+    std::swap(rec_now, rec_last);
+    return changed;
+}
+
+void vg_defer_draw() {
+    if (!target || rec_last.width != pw || rec_last.height != ph) return;
+    const float* p = rec_last.points.data();
+    const int* st = rec_last.starts.data();
+    for (const fill_record& f : rec_last.fills) {
+        fill_path(p, f.npts, st, f.ncont, f.colour);
+        p += 2 * f.npts;
+        st += f.ncont;
+    }
+}
+
+void vg_fill(argb_pixel colour) {
+    if (npts == 0) return;
+    if (!target) return;
+    if (target == deferred_target) {
+        rec_now.width = pw;
+        rec_now.height = ph;
+        rec_now.fills.push_back({colour, npts, ncont});
+        rec_now.points.insert(rec_now.points.end(), pts, pts + 2 * npts);
+        rec_now.starts.insert(rec_now.starts.end(), starts, starts + ncont);
+    } else {
+        fill_path(pts, npts, starts, ncont, colour);
+    }
     empty_path();
 }
 
