@@ -2,6 +2,8 @@
 // column, a window, 80 sprites with 20 on some lines) rendered frame after frame.
 // Prints the time per frame with the renderer, with 108 extra columns, and with the
 // display off (interrupt and line bookkeeping only, each line filled with the backdrop).
+// Each figure is the best of five runs.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,13 +14,18 @@
 
 namespace {
 
+// Seconds for the given frames: the best of five runs, as the machine may be shared.
 double run(int frames) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int f = 0; f < frames; f++) {
-        vdp_frame_start();
-        for (int line = 0; line < 262; line++) vdp_line(line);
+    double best = 1e9;
+    for (int r = 0; r < 5; r++) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int f = 0; f < frames; f++) {
+            vdp_frame_start();
+            for (int line = 0; line < 262; line++) vdp_line(line);
+        }
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return best;
 }
 
 }  // namespace

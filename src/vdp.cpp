@@ -614,21 +614,40 @@ inline uint64_t combine_indices(uint64_t a, uint64_t b, uint64_t s, uint64_t bac
     return (~shown & plain) | (shown & is_3e & lit) | (shown & is_3f & dark) | (other & sprite);
 }
 
-void combine(uint32_t* row, const render_frame& f) {
-    bool shadow_hilite = reg(12) & 0x08;
-    uint32_t lut[3 * 64];
-    int levels = shadow_hilite ? 3 : 1;
+// The colours of the 64 CRAM entries at the three levels, remade only when CRAM has
+// changed since they were made.
+struct colour_table {
+    uint16_t cram[64];
+    uint32_t rgb[3 * 64];
+    bool made = false;
+};
+colour_table line_colours;
+
+const uint32_t* cram_colours() {
+    colour_table& t = line_colours;
+    if (t.made && std::memcmp(t.cram, vdp.cram, sizeof t.cram) == 0) return t.rgb;
+    std::memcpy(t.cram, vdp.cram, sizeof t.cram);
     for (int i = 0; i < 64; i++) {
         uint16_t c = vdp.cram[i];
         unsigned e = ((c >> 1) & 7) | ((c >> 5) & 7) << 3 | ((c >> 9) & 7) << 6;
-        for (int l = 0; l < levels; l++) lut[l * 64 + i] = pal_rgb[l][e];
+        for (int l = 0; l < 3; l++) t.rgb[l * 64 + i] = pal_rgb[l][e];
     }
+    t.made = true;
+    return t.rgb;
+}
+
+void combine(uint32_t* row, const render_frame& f) {
+    const bool shadow_hilite = reg(12) & 0x08;
+    const uint32_t* lut = cram_colours();
     const uint64_t backdrop = (reg(7) & 0x3F) * LANES;
     for (int i = 0; i < f.total; i += 8) {
         uint8_t index[8];
         store8(index, combine_indices(load8(lb_a + i), load8(lb_b + i), load8(lb_s + i), backdrop, shadow_hilite));
-        const int n = std::min(8, f.total - i);
-        for (int j = 0; j < n; j++) row[i + j] = lut[index[j]];
+        if (f.total - i >= 8) {
+            for (int j = 0; j < 8; j++) row[i + j] = lut[index[j]];
+        } else {
+            for (int j = 0; j < f.total - i; j++) row[i + j] = lut[index[j]];
+        }
     }
 }
 
@@ -763,6 +782,7 @@ void vdp_reset() {
     sprite_overflow_line = 0;
     sprite_collision = 0;
     build_palette();
+    line_colours.made = false;
     vdp.status = 0x3400;
     vdp.width = 256;
     vdp.lines = 224;
