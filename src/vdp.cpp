@@ -294,7 +294,9 @@ inline uint64_t lane_nonzero(uint64_t v) { return (v + 0x7F * LANES) & LANE_TOP;
 // The eight colour indices of one pattern row (4 VRAM bytes, left pixel in the high
 // nibble), in memory order, mirrored when hflip is set.
 inline uint64_t pattern_row(const uint8_t* p, bool hflip) {
-    const uint32_t w = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    uint32_t w;  // the four bytes big-endian: the leftmost pixel in the top nibble
+    std::memcpy(&w, p, 4);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
     // Nibble j (from the low end) into byte j: the rightmost pixel lands in byte 0.
     uint64_t x = w;
     x = (x | x << 16) & 0x0000FFFF0000FFFFull;
