@@ -593,25 +593,28 @@ void render_sprites(int line, const render_frame& f) {
 // (low priority under a plane on top). The result is an index into the line's colour
 // table: level (0 normal, 1 shadow, 2 highlight) × 64 + CRAM index.
 inline uint64_t combine_indices(uint64_t a, uint64_t b, uint64_t s, uint64_t backdrop, bool shadow_hilite) {
-    const uint64_t a_op = lane_mask(a), b_op = lane_mask(b), s_op = lane_mask(s);
-    const uint64_t a_pri = lane_mask(a << 1), b_pri = lane_mask(b << 1), s_pri = lane_mask(s << 1);
-    const uint64_t use_a = a_op & (a_pri | ~(b_op & b_pri));
-    const uint64_t use_b = ~use_a & b_op;
+    // The conditions are worked out on the lanes' top bits (0x80 = true) and widened to
+    // whole-lane masks only where they select bytes.
+    const uint64_t a_op = a & LANE_TOP, b_op = b & LANE_TOP, s_op = s & LANE_TOP;
+    const uint64_t a_pri = (a << 1) & LANE_TOP, b_pri = (b << 1) & LANE_TOP, s_pri = (s << 1) & LANE_TOP;
+    const uint64_t take_a = a_op & (a_pri | ~(b_op & b_pri));
+    const uint64_t take_b = ~take_a & b_op;
+    const uint64_t on_top = (take_a & a_pri) | (take_b & b_pri);
+    const uint64_t use_a = lane_mask(take_a), use_b = lane_mask(take_b);
+    const uint64_t shown = lane_mask(s_op & (s_pri | ~on_top));
     const uint64_t plane = (a & use_a) | (b & use_b) | (backdrop & ~(use_a | use_b));
-    const uint64_t on_top = (use_a & a_pri) | (use_b & b_pri);
-    const uint64_t shown = s_op & (s_pri | ~on_top);
     const uint64_t pc = plane & 0x3F * LANES;
     const uint64_t sc = s & 0x3F * LANES;
     if (!shadow_hilite) return (sc & shown) | (pc & ~shown);
-    constexpr uint64_t SHADOW = 0x40 * LANES, HILITE = 0x80 * LANES;
+    constexpr uint64_t SHADOW = 0x40 * LANES;
     const uint64_t bright = a_pri | b_pri;  // priority of either plane, opaque or not
     const uint64_t is_3e = ~lane_mask(lane_nonzero(sc ^ 0x3E * LANES));
     const uint64_t is_3f = ~lane_mask(lane_nonzero(sc ^ 0x3F * LANES));
-    const uint64_t is_14 = ~lane_mask(lane_nonzero((s & 0x0F * LANES) ^ 0x0E * LANES));
-    const uint64_t plain = pc | (~bright & SHADOW);        // no sprite shown
-    const uint64_t lit = pc | (bright & HILITE);           // 0x3E: highlight the plane
-    const uint64_t dark = pc | SHADOW;                     // 0x3F: shadow the plane
-    const uint64_t sprite = sc | (~(s_pri | bright | is_14) & SHADOW);
+    const uint64_t not_14 = lane_nonzero((s & 0x0F * LANES) ^ 0x0E * LANES);
+    const uint64_t plain = pc | ((~bright & LANE_TOP) >> 1);  // no sprite shown
+    const uint64_t lit = pc | bright;                          // 0x3E: highlight the plane
+    const uint64_t dark = pc | SHADOW;                         // 0x3F: shadow the plane
+    const uint64_t sprite = sc | ((~(s_pri | bright) & not_14 & LANE_TOP) >> 1);
     const uint64_t other = shown & ~is_3e & ~is_3f;
     return (~shown & plain) | (shown & is_3e & lit) | (shown & is_3f & dark) | (other & sprite);
 }
