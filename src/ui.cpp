@@ -561,7 +561,8 @@ int ui_frame(uint8_t kind) {
         art_background(kind);
         // The main page's fixed pieces, which every frame drew over the background: the
         // monitor (twice over, as it is also part of the background) and the help box.
-        // Nothing else the page draws touches their pixels.
+        // Of what the page drew before the help box, only the list, which lies well left
+        // of it, now comes after it.
         if (page == 0) art_monitor(), art_monitor(), art_help_box();
         bg_key = key;
         std::copy(ui_bg.begin(), ui_bg.end(), ui_px.begin());
