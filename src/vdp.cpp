@@ -44,6 +44,13 @@ uint8_t lb_s[VDP_MAX_WIDTH + LB_PAD];
 uint8_t lb_scratch[VDP_MAX_WIDTH + LB_PAD];
 uint32_t pal_rgb[3][512];
 
+// The entries the sprite walk visits, in order, by the links in sat_cache: the same for
+// every line until a link or the entry limit changes. Lines only cut it short.
+uint8_t sprite_walk[80];
+int sprite_walk_len = 0;
+int sprite_walk_limit = 0;   // entry limit it was made for
+bool sprite_walk_stale = true;
+
 constexpr uint8_t LV_NORMAL[8] = {0, 52, 87, 116, 144, 172, 206, 255};
 constexpr uint8_t LV_SHADOW[8] = {0, 29, 52, 70, 87, 101, 116, 130};
 constexpr uint8_t LV_HILITE[8] = {130, 144, 158, 172, 187, 206, 228, 255};
@@ -76,7 +83,10 @@ uint16_t vram_word(uint32_t a) {
 void sat_update(uint32_t a, uint8_t b) {
     uint32_t span = h40() ? 640 : 512;
     uint32_t d = (a - sprite_table_base()) & 0xFFFF;
-    if (d < span && !(d & 4)) sat_cache[(d >> 3) * 4 + (d & 3)] = b;
+    if (d < span && !(d & 4)) {
+        sat_cache[(d >> 3) * 4 + (d & 3)] = b;
+        if ((d & 3) == 3) sprite_walk_stale = true;  // a link: the walk order may change
+    }
 }
 
 void vram_put(uint32_t a, uint8_t b) {
@@ -507,21 +517,36 @@ inline bool sprite_cell_row(uint8_t* dst, uint64_t px, uint8_t attr) {
     return (opaque & taken) != 0;
 }
 
+// The walk starts at entry 0 and follows the links; it ends at a link of 0, a link at or
+// beyond the entry limit, or when the limit of visits is reached.
+void make_sprite_walk(int max_entries) {
+    int o = 0, visited = 0;
+    sprite_walk_len = 0;
+    for (;;) {
+        visited++;
+        sprite_walk[sprite_walk_len++] = uint8_t(o);
+        const int link = sat_cache[o * 4 + 3] & 0x7F;
+        if (link == 0 || link >= max_entries || visited >= max_entries) break;
+        o = link;
+    }
+    sprite_walk_limit = max_entries;
+    sprite_walk_stale = false;
+}
+
 void render_sprites(int line, const render_frame& f) {
     bool wide = h40();
     uint32_t table = sprite_table_base();
     int max_entries = wide ? 80 : 64;
     int max_sprites = f.total * (wide ? 20 : 16) / f.W;
     int budget = f.total - f.W + (wide ? 320 : 256);
-    int visited = 0, on_line = 0, pixels = 0;
+    int on_line = 0, pixels = 0;
     bool masked = false, nonzero_x_seen = false, collision = false;
-    int o = 0;
-    for (;;) {
-        visited++;
+    if (sprite_walk_stale || sprite_walk_limit != max_entries) make_sprite_walk(max_entries);
+    for (int k = 0; k < sprite_walk_len; k++) {
+        const int o = sprite_walk[k];
         const uint8_t* c = &sat_cache[o * 4];
         int Y = (c[0] << 8 | c[1]) & 0x3FF;
         int size = c[2];
-        int link = c[3] & 0x7F;
         int cells_high = (size & 3) + 1;
         int cells_wide = ((size >> 2) & 3) + 1;
         int top = Y - 128;
@@ -580,8 +605,6 @@ void render_sprites(int line, const render_frame& f) {
             }
             if (out_of_pixels || pixels >= budget) break;
         }
-        if (link == 0 || link >= max_entries || visited >= max_entries) break;
-        o = link;
     }
     if (collision) sprite_collision = 1;
 }
@@ -781,6 +804,7 @@ void vdp_line(int line) {
 void vdp_reset() {
     std::memset(&vdp, 0, sizeof vdp);
     std::memset(sat_cache, 0, sizeof sat_cache);
+    sprite_walk_stale = true;
     odd_frame = 0;
     line_now = 0;
     wram_dma_latch = 0;
@@ -812,6 +836,7 @@ void vdp_serialize(ser_ctx* ctx) {
     ser_bytes(ctx, &sprite_overflow_line, sizeof sprite_overflow_line);
     ser_bytes(ctx, &sprite_collision, sizeof sprite_collision);
     if (!ctx->reading) return;
+    sprite_walk_stale = true;
     // The width sizes every line and DMA, the line counter the status and H/V reads,
     // and the stall holds the main CPU: each must be a value the VDP itself produces
     // (the stall bounded by a few of the longest DMAs, about 2,000,000 clocks each).

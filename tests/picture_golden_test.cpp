@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "asic.h"
+#include "state.h"
 #include "ui_art.h"
 #include "vdp.h"
 #include "vdp_scene.h"
@@ -125,6 +127,12 @@ uint32_t vdp_scene_hash(uint32_t seed) {
                 command(CRAM_W, uint16_t(r.below(64) * 2));
                 data(uint16_t(r.next()));
             }
+            // A sprite's size and link change, and now and then the width.
+            if (line % 61 == 30) {
+                command(VRAM_W, uint16_t(sat + r.below(sprites) * 8 + 2));
+                data(uint16_t(r.below(16) << 8 | r.below(sprites)));
+            }
+            if (seed % 7 == 1 && line == 100) set_reg(12, vdp.regs[12] ^ 0x01);
         }
         for (int y = 0; y < vdp.lines; y++) {
             f.word(uint32_t(vdp.line_width[y]));
@@ -139,13 +147,44 @@ uint32_t vdp_scene_hash(uint32_t seed) {
 
 TEST(PictureGolden, VdpFramesOfRandomScenes) {
     const uint32_t golden[] = {
-        0x67683def, 0xd3db29a8, 0x5d003b76, 0x32b66e9f, 0x672b0064, 0x192a5763,
-        0xb23c3d68, 0xec5254db, 0xeb03466c, 0x90df57d5, 0x40ef1878, 0x1f20b9bd,
-        0x380c5185, 0x12880815, 0xb907f87e, 0x706b42d1, 0x4c0621c1, 0x31f1dfe0,
-        0x1e7ed015, 0xf4b661b9, 0xea59787c, 0x8fd7011e, 0x25dca57a, 0xc8cfcad5,
+        0xe84bbf75, 0x56372ba9, 0x7815ecef, 0xf8116748, 0x788ae096, 0x2b2f3b8b,
+        0x719d2ae7, 0xb315703d, 0xf9f6f05b, 0x96dfa776, 0x12aaeab5, 0x2c5594a8,
+        0x7310e185, 0x43bc9aea, 0x394dff0b, 0x439e4923, 0x86a1bbe1, 0x472ccf42,
+        0xb721f718, 0x7000ea12, 0x520c88e8, 0x4a014cf2, 0x1ab01e76, 0x8c03a09b,
     };
     for (uint32_t seed = 0; seed < std::size(golden); seed++)
         EXPECT_EQ(vdp_scene_hash(seed), golden[seed]) << "scene " << seed;
+}
+
+// One more frame without raster effects, hashed.
+uint32_t vdp_plain_frame_hash() {
+    Fnv f;
+    vdp_frame_start();
+    for (int line = 0; line < 262; line++) vdp_line(line);
+    for (int y = 0; y < vdp.lines; y++) f.bytes(vdp.frame[y], size_t(vdp.line_width[y]) * 4);
+    return f.h;
+}
+
+// A state saved in one scene and loaded after another was drawn gives the first scene's
+// picture again: nothing the renderer keeps between lines outlives the load.
+TEST(PictureGolden, VdpStateLoadedAfterAnotherScene) {
+    for (const uint32_t seed : {3u, 6u, 18u}) {
+        vdp_scene_hash(seed);
+        ser_ctx out{};
+        vdp_serialize(&out);
+        ASSERT_EQ(out.error, 0);
+        std::vector<uint8_t> saved(out.data, out.data + out.pos);
+        std::free(out.data);
+        const uint32_t want = vdp_plain_frame_hash();
+        vdp_scene_hash(seed + 100);
+        ser_ctx in{};
+        in.data = saved.data();
+        in.cap = saved.size();
+        in.reading = 1;
+        vdp_serialize(&in);
+        ASSERT_EQ(in.error, 0);
+        EXPECT_EQ(vdp_plain_frame_hash(), want) << "scene " << seed;
+    }
 }
 
 // ---- Graphics ASIC ----
