@@ -269,14 +269,6 @@ inline uint8_t lb_byte(uint16_t entry, unsigned colour) {
     return uint8_t(0x80 | pri | ((entry >> 9) & 0x30) | colour);
 }
 
-// Colour index of pixel (px, row) of the pattern named by entry, flips applied.
-inline unsigned pattern_pixel(uint16_t entry, unsigned row, unsigned px) {
-    if (entry & 0x1000) row = 7 - row;
-    if (entry & 0x0800) px = 7 - px;
-    uint8_t b = vdp.vram[(entry & 0x7FFu) * 32 + row * 4 + (px >> 1)];
-    return (px & 1) ? (b & 0xF) : (b >> 4);
-}
-
 // Eight line-buffer bytes at a time, as one 64-bit word in memory order: the byte at
 // the lowest address is the leftmost pixel. All lanes are bytes; no sum carries into
 // the next lane, so the result is the same on every host.
@@ -386,24 +378,35 @@ void plane_span(uint8_t* out, const plane_geometry& g, uint32_t r, int x0, int x
     }
 }
 
-// The last name word read for the extra columns, which mostly walk along one tile.
+// The last name word read for the extra columns, which mostly walk along one tile, and
+// that tile's decoded row.
 struct name_cache {
     uint32_t addr = ~0u;
     uint16_t word = 0;
+    unsigned row = ~0u;  // pattern row decoded into bytes, ~0 for none
+    uint8_t bytes[8];
     uint16_t at(uint32_t a) {
         if (a != addr) {
             addr = a;
             word = vram_word(a);
+            row = ~0u;
         }
         return word;
+    }
+    uint8_t pixel(uint32_t a, unsigned pattern_line, unsigned column) {
+        at(a);
+        if (row != pattern_line) {
+            row = pattern_line;
+            store8(bytes, tile_row(word, pattern_line));
+        }
+        return bytes[column];
     }
 };
 
 // One plane pixel at plane row r and screen column s, per-pixel rule.
 inline uint8_t sample_plane(const plane_geometry& g, name_cache& names, uint32_t r, int s) {
     uint32_t q = (uint32_t(s) - uint32_t(g.hscroll)) & g.col_mask;
-    uint16_t entry = names.at(entry_address(g, r, q));
-    return lb_byte(entry, pattern_pixel(entry, r & 7, q & 7));
+    return names.pixel(entry_address(g, r, q), r & 7, q & 7);
 }
 
 struct render_frame {
@@ -427,10 +430,9 @@ inline int extra_vscroll_column(const render_frame& f, int x) {
     return x < 0 ? 0 : ((f.W >> 4) - 1) * 16;
 }
 
-// One extra column through the widescreen hooks.
+// One extra column through the widescreen hooks; r is the plane row of its side.
 void render_extra_column(uint8_t* buffer, int line, int plane, const plane_geometry& g,
-                         const render_frame& f, name_cache& names, int x) {
-    uint32_t r = plane_row(g, plane, line, extra_vscroll_column(f, x));
+                         const render_frame& f, name_cache& names, int x, uint32_t r) {
     uint8_t out;
     int v = vdp_plane_ext ? vdp_plane_ext(plane, line, x, g.hscroll, int(r)) : -1;
     if (v >= 0) {
@@ -485,8 +487,10 @@ void render_plane_columns(uint8_t* buffer, int line, int plane, int window_start
         return;
     }
     name_cache names;
-    for (int c = -f.exl; c < 0; c++) render_extra_column(buffer, line, plane, g, f, names, c);
-    for (int c = f.W; c < f.W + f.exr; c++) render_extra_column(buffer, line, plane, g, f, names, c);
+    const uint32_t r_left = plane_row(g, plane, line, extra_vscroll_column(f, -1));
+    for (int c = -f.exl; c < 0; c++) render_extra_column(buffer, line, plane, g, f, names, c, r_left);
+    const uint32_t r_right = plane_row(g, plane, line, extra_vscroll_column(f, f.W));
+    for (int c = f.W; c < f.W + f.exr; c++) render_extra_column(buffer, line, plane, g, f, names, c, r_right);
 }
 
 void render_window(int line, int start, int end, const render_frame& f) {
