@@ -2,6 +2,7 @@
 // 64-clock sub-CPU slices. Each operation renders 112 lines of 256 pixels along rotated
 // trace vectors through a repeating 4096-pixel map of 32-pixel stamps, which is about
 // as much as one frame's sub-CPU time allows. Prints time per frame and per pixel.
+// Each figure is the best of five runs.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -42,18 +43,24 @@ int main(int argc, char** argv) {
     setup();
     // Sub clocks per frame, as the scheduler hands them out (208,601 or 208,602).
     const int64_t sub_per_frame = int64_t(ZCD_FRAME_MCLK * ZCD_SUB_HZ / ZCD_MASTER_HZ);
+    // The best of five runs, as the machine may be shared.
     int64_t ops = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int f = 0; f < frames; ++f) {
-        for (int64_t done = 0; done < sub_per_frame; done += 64) {
-            if (!(asic_read(0) & 0x8000)) {
-                start_op();
-                ++ops;
+    double secs = 1e9;
+    for (int r = 0; r < 5; ++r) {
+        int64_t run_ops = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int f = 0; f < frames; ++f) {
+            for (int64_t done = 0; done < sub_per_frame; done += 64) {
+                if (!(asic_read(0) & 0x8000)) {
+                    start_op();
+                    ++run_ops;
+                }
+                asic_run(64);
             }
-            asic_run(64);
         }
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (t < secs) secs = t, ops = run_ops;
     }
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double pixels = double(ops) * kLines * kWidth;
     std::printf("asic: %d frames, %lld operations of %dx%d in %.3f s: %.1f us per frame, %.2f ns per pixel\n",
                 frames, (long long)ops, kWidth, kLines, secs, secs * 1e6 / frames, secs * 1e9 / pixels);

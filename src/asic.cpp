@@ -97,59 +97,89 @@ inline uint8_t wram_nibble(uint32_t nib) {
     return (zcd.word_ram[(nib >> 1) & kWramMask] >> nibble_shift(nib)) & 0x0F;
 }
 
-inline void wram_set_nibble(uint32_t nib, uint8_t v) {
-    uint8_t& b = zcd.word_ram[(nib >> 1) & kWramMask];
-    const uint32_t sh = nibble_shift(nib);
-    b = uint8_t((b & ~(0x0Fu << sh)) | uint32_t(v) << sh);
+// The position rule for a whole stamp, both tables in one: the nibble offset inside the
+// stamp (cell * 64 + pixel) of in-stamp pixel (xs, ys) under rotation-flip code rf, at
+// index (rf << 10) | (ys << 5) | xs for 32-pixel stamps and (rf << 8) | (ys << 4) | xs
+// for 16-pixel ones. Built from pixel_lut and cell_lut.
+uint16_t stamp_lut32[8 << 10];
+uint16_t stamp_lut16[8 << 8];
+
+void build_stamp_tables() {
+    for (int big = 0; big < 2; ++big) {
+        const int bits = big ? 5 : 4, cells = big ? 3 : 1;
+        uint16_t* lut = big ? stamp_lut32 : stamp_lut16;
+        for (int rf = 0; rf < 8; ++rf)
+            for (int ys = 0; ys < (1 << bits); ++ys)
+                for (int xs = 0; xs < (1 << bits); ++xs) {
+                    const int pix = pixel_lut[((ys & 7) << 6) | ((xs & 7) << 3) | rf];
+                    const int cell = cell_lut[(((ys >> 3) & cells) << 6) | (((xs >> 3) & cells) << 4) | (big << 3) | rf];
+                    lut[(rf << (2 * bits)) | (ys << bits) | xs] = uint16_t(cell * 64 + pix);
+                }
+    }
 }
 
-// What a line needs of the geometry, fixed for its whole length. Copied into locals so
-// that the byte stores into word RAM do not force these to be reloaded per pixel.
-struct Sampler {
-    uint32_t stamp_shift, map_shift, map_base;
-    uint32_t mask_in;    // coordinates are ANDed with this first
-    uint32_t outside;    // any of these bits left means "outside the map" (0 when repeating)
-    uint32_t cell_mask;  // (coordinate >> 14) & cell_mask = cell column/row inside the stamp
-    uint32_t big;        // 32-pixel stamps: 8 (the cell_lut bit), else 0
-    uint32_t stamp_num_mask;
+// The four map geometries by register 0 bits 2-1: stamps per map row (log2), the
+// coordinate shift to the stamp index, the coordinate mask of the map size and the
+// mask of the map address.
+struct Geometry {
+    uint32_t map_shift, stamp_shift, dot_mask, map_addr_mask;
+};
+constexpr Geometry kGeometry[4] = {
+    {4, 15, 0x7FFFF, 0x3FE00},   // 16-pixel stamps, 256 x 256 map
+    {3, 16, 0x7FFFF, 0x3FF80},   // 32-pixel stamps, 256 x 256 map
+    {8, 15, 0x7FFFFF, 0x20000},  // 16-pixel stamps, 4096 x 4096 map
+    {7, 16, 0x7FFFFF, 0x38000},  // 32-pixel stamps, 4096 x 4096 map
+};
 
-    uint8_t sample(uint32_t x, uint32_t y) const {
-        x &= mask_in;
-        y &= mask_in;
-        if ((x | y) & outside) return 0;
-        const uint32_t index = ((y >> stamp_shift) << map_shift) | (x >> stamp_shift);
-        const uint16_t entry = wram_word(map_base + index * 2);
-        const uint32_t stamp = entry & 0x7FF;
-        if (stamp == 0) return 0;
-        const uint32_t rf = entry >> 13;
-        const uint32_t pix = pixel_lut[(((y >> 11) & 7) << 6) | (((x >> 11) & 7) << 3) | rf];
-        const uint32_t cell =
-            cell_lut[(((y >> 14) & cell_mask) << 6) | (((x >> 14) & cell_mask) << 4) | big | rf];
-        return wram_nibble(((stamp & stamp_num_mask) << 8) + (cell << 6) + pix);
+// The pixel lookup of one stamp size and map size, with or without repeat; all but the
+// map's address is fixed at compile time, so that a pixel costs a few shifts by
+// constants and the loads. kMapShift is the map row's log2 of the geometry, or -1 to
+// take map_shift as it stands (a save state may pair the shifts otherwise).
+template <bool kStamp32, bool kBigMap, bool kRepeat, int kMapShift>
+struct Sampler {
+    static constexpr uint32_t kStampShift = kStamp32 ? 16 : 15;
+    static constexpr uint32_t kDotMask = kBigMap ? 0x7FFFFF : 0x7FFFF;
+    static constexpr uint32_t kPosBits = kStamp32 ? 5 : 4;  // log2 of the stamp size in pixels
+    static constexpr uint32_t kPosMask = (1u << kPosBits) - 1;
+    static constexpr uint32_t kMaskIn = kRepeat ? kDotMask : 0xFFFFFF;
+    static constexpr uint32_t kOutside = kRepeat ? 0 : ~kDotMask;
+    static constexpr uint32_t kStampNumMask = kStamp32 ? 0x7FC : 0x7FF;
+    uint32_t map_shift;
+    uint32_t map_base;
+    // The map word read last, and what follows from it: consecutive pixels mostly fall
+    // in one stamp.
+    uint32_t entry_addr = ~0u;
+    bool empty = true;            // stamp number 0: nothing there
+    uint32_t stamp_nibble = 0;    // nibble address of the stamp's data
+    const uint16_t* place = nullptr;  // the position table of the entry's rotation and flip
+
+    uint8_t sample(uint32_t x, uint32_t y) {
+        x &= kMaskIn;
+        y &= kMaskIn;
+        if ((x | y) & kOutside) return 0;
+        const uint32_t row_shift = kMapShift >= 0 ? uint32_t(kMapShift) : map_shift;
+        const uint32_t index = ((y >> kStampShift) << row_shift) | (x >> kStampShift);
+        const uint32_t addr = (map_base + index * 2) & (kWramMask & ~1u);
+        if (addr != entry_addr) {
+            entry_addr = addr;
+            const uint16_t entry = wram_word(addr);
+            empty = (entry & 0x7FF) == 0;
+            stamp_nibble = (entry & kStampNumMask) << 8;
+            place = (kStamp32 ? stamp_lut32 : stamp_lut16) + (uint32_t(entry >> 13) << (2 * kPosBits));
+        }
+        if (empty) return 0;
+        const uint32_t pos = place[(((y >> 11) & kPosMask) << kPosBits) | ((x >> 11) & kPosMask)];
+        return wram_nibble(stamp_nibble + pos);
+    }
+    // A write into word RAM: the cached map word is read again if it was overwritten.
+    void written(uint32_t byte_addr) {
+        if ((byte_addr & ~1u) == entry_addr) entry_addr = ~0u;
     }
 };
 
-Sampler make_sampler() {
-    Sampler s;
-    s.stamp_shift = stamp_shift;
-    s.map_shift = map_shift;
-    s.map_base = map_base;
-    if (reg[0] & kRepeat) {
-        s.mask_in = dot_mask;
-        s.outside = 0;
-    } else {
-        s.mask_in = 0xFFFFFF;
-        s.outside = ~dot_mask;
-    }
-    const bool stamp32 = stamp_shift == 16;
-    s.cell_mask = stamp32 ? 3 : 1;
-    s.big = stamp32 ? 8 : 0;
-    s.stamp_num_mask = stamp32 ? 0x7FC : 0x7FF;
-    return s;
-}
-
 // The line continued outward beyond both ends, kept for the widescreen picture.
-void collect_side(const Sampler s, uint32_t x, uint32_t y, uint32_t dx, uint32_t dy, uint32_t h) {
+template <typename S>
+void collect_side(S& s, uint32_t x, uint32_t y, uint32_t dx, uint32_t dy, uint32_t h) {
     const int n = std::min<int32_t>(asic_side, kSideMax);
     uint8_t* out = side_now[line_no];
     for (int i = 0; i < n; ++i) {
@@ -160,23 +190,78 @@ void collect_side(const Sampler s, uint32_t x, uint32_t y, uint32_t dx, uint32_t
     }
 }
 
-template <int kPm>
-void draw_pixels(const Sampler s, uint32_t x, uint32_t y, uint32_t dx, uint32_t dy, uint32_t h) {
+// The new value of one nibble (kLow: the low one) of a byte of the image buffer.
+template <int kPm, bool kLow>
+inline uint8_t put_nibble(uint8_t b, uint8_t p) {
+    constexpr int kShift = kLow ? 0 : 4;
+    if constexpr (kPm == 1) {  // underwrite: only into empty pixels
+        if ((b >> kShift) & 0x0F) return b;
+    } else if constexpr (kPm == 2) {  // overwrite: never writes 0
+        if (p == 0) return b;
+    }
+    return uint8_t((b & (0xF0 >> kShift)) | p << kShift);
+}
+
+// H pixels from the nibble at buf_start on. Within a byte the high nibble (even
+// address) comes first and no cell edge lies between the two, so each byte is handled
+// whole; every pixel is still stored before the next is sampled, as stamp data and
+// the image buffer may share bytes.
+template <int kPm, typename S>
+void draw_pixels(S& s, uint32_t x, uint32_t y, uint32_t dx, uint32_t dy, uint32_t h) {
     uint32_t e = buf_start;
-    for (uint32_t i = 0; i < h; ++i) {
-        const uint8_t p = s.sample(x, y);
-        if constexpr (kPm == 1) {  // underwrite: only into empty pixels
-            if (wram_nibble(e) == 0) wram_set_nibble(e, p);
-        } else if constexpr (kPm == 2) {  // overwrite: never writes 0
-            if (p != 0) wram_set_nibble(e, p);
-        } else {
-            wram_set_nibble(e, p);
+    const uint32_t col_step = buf_col_step;
+    uint32_t i = 0;
+    while (i < h) {
+        const uint32_t at = (e >> 1) & kWramMask;
+        uint8_t b = zcd.word_ram[at];
+        if (!(e & 1)) {
+            b = put_nibble<kPm, false>(b, s.sample(x, y));
+            zcd.word_ram[at] = b;
+            s.written(at);
+            x += dx;
+            y += dy;
+            if (++i == h) break;
+            ++e;
         }
-        e += (e & 7) == 7 ? buf_col_step : 1;
+        zcd.word_ram[at] = put_nibble<kPm, true>(b, s.sample(x, y));
+        s.written(at);
         x += dx;
         y += dy;
+        ++i;
+        e += (e & 7) == 7 ? col_step : 1;
     }
 }
+
+// One line along its trace vector, with the sampler of the operation's geometry.
+template <bool kStamp32, bool kBigMap, bool kRepeat, int kMapShift>
+void trace_line(uint32_t x, uint32_t y, uint32_t dx, uint32_t dy, uint32_t h) {
+    Sampler<kStamp32, kBigMap, kRepeat, kMapShift> s;
+    s.map_shift = map_shift;
+    s.map_base = map_base;
+    if (asic_side > 0 && line_no < kSideLines) collect_side(s, x, y, dx, dy, h);
+    ++line_no;
+    switch (zcd.pm & 3) {
+        case 1: draw_pixels<1>(s, x, y, dx, dy, h); break;
+        case 2: draw_pixels<2>(s, x, y, dx, dy, h); break;
+        default: draw_pixels<0>(s, x, y, dx, dy, h); break;
+    }
+}
+
+template <bool kStamp32, bool kBigMap, bool kRepeat>
+void trace_line_of_geometry(uint32_t x, uint32_t y, uint32_t dx, uint32_t dy, uint32_t h) {
+    constexpr int kRowShift = (kBigMap ? 8 : 4) - (kStamp32 ? 1 : 0);  // stamps per map row, log2
+    if (map_shift == uint32_t(kRowShift)) trace_line<kStamp32, kBigMap, kRepeat, kRowShift>(x, y, dx, dy, h);
+    else trace_line<kStamp32, kBigMap, kRepeat, -1>(x, y, dx, dy, h);
+}
+
+using trace_line_fn = void (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+// By 32-pixel stamps * 4 + 4096-pixel map * 2 + repeat.
+constexpr trace_line_fn kTraceLine[8] = {
+    trace_line_of_geometry<false, false, false>, trace_line_of_geometry<false, false, true>,
+    trace_line_of_geometry<false, true, false>,  trace_line_of_geometry<false, true, true>,
+    trace_line_of_geometry<true, false, false>,  trace_line_of_geometry<true, false, true>,
+    trace_line_of_geometry<true, true, false>,   trace_line_of_geometry<true, true, true>,
+};
 
 void render_line() {
     const uint32_t x = uint32_t(wram_word(trace)) << 8;
@@ -186,17 +271,9 @@ void render_line() {
     const uint32_t dy = uint32_t(int32_t(int16_t(wram_word(trace + 6))));
     trace += 8;
     const uint32_t h = reg[5] & 0x1FF;
-    const Sampler s = make_sampler();
-
-    if (asic_side > 0 && line_no < kSideLines) collect_side(s, x, y, dx, dy, h);
-    ++line_no;
-
-    switch (zcd.pm & 3) {
-        case 1: draw_pixels<1>(s, x, y, dx, dy, h); break;
-        case 2: draw_pixels<2>(s, x, y, dx, dy, h); break;
-        default: draw_pixels<0>(s, x, y, dx, dy, h); break;
-    }
-
+    // From the working state (a save state restores it), not from register 0.
+    const int variant = (stamp_shift == 16) * 4 + (dot_mask == 0x7FFFFF) * 2 + (reg[0] & kRepeat);
+    kTraceLine[variant](x, y, dx, dy, h);
     reg[6] = (reg[6] - 1) & 0xFF;
     buf_start += 8;  // one pixel row down; after row 7, the next cell of the column
 }
@@ -210,15 +287,6 @@ void finish() {
 void start() {
     if (zcd.wram_mode == 1) return;  // the ASIC only works on 2M word RAM
 
-    struct Geometry {
-        uint32_t map_shift, stamp_shift, dot_mask, map_addr_mask;
-    };
-    static constexpr Geometry kGeometry[4] = {
-        {4, 15, 0x7FFFF, 0x3FE00},   // 16-pixel stamps, 256 x 256 map
-        {3, 16, 0x7FFFF, 0x3FF80},   // 32-pixel stamps, 256 x 256 map
-        {8, 15, 0x7FFFFF, 0x20000},  // 16-pixel stamps, 4096 x 4096 map
-        {7, 16, 0x7FFFFF, 0x38000},  // 32-pixel stamps, 4096 x 4096 map
-    };
     const Geometry& g = kGeometry[(reg[0] >> 1) & 3];
     trace = uint32_t(reg[7]) * 4;
     map_shift = g.map_shift;
@@ -246,6 +314,7 @@ void asic_init() {
     cycles_left = cycles_per_line = 0;
     line_no = 0;
     build_tables();
+    build_stamp_tables();
 }
 
 uint16_t asic_read(int index) {

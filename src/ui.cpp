@@ -161,6 +161,9 @@ double anim_t;
 std::vector<argb_pixel> ui_px, ui_bg;
 int ui_w, ui_h;
 int bg_key = -1;
+// Per row of ui_px, the columns the last drawn frame drew over the background; only
+// those are copied back from ui_bg before the next frame is drawn.
+std::vector<int> drawn_lo, drawn_hi;
 art_rect ubtn;
 std::vector<argb_pixel> pv_big;   // Scale4x preview: 4 x (448 x 224)
 std::vector<argb_pixel> inset_px;   // the inset's frame, cut from ui_px
@@ -397,8 +400,18 @@ const char* choice_text(const ui_item& it) {
     return it.choices[v - it.min];
 }
 
+// Copies back from the background what the last frame drew over it.
+void restore_background() {
+    for (int y = 0; y < ui_h; y++) {
+        if (drawn_lo[y] >= drawn_hi[y]) continue;
+        const size_t row = size_t(y) * size_t(ui_w);
+        std::copy(ui_bg.begin() + row + drawn_lo[y], ui_bg.begin() + row + drawn_hi[y], ui_px.begin() + row + drawn_lo[y]);
+        drawn_lo[y] = ui_w;
+        drawn_hi[y] = 0;
+    }
+}
+
 void draw_controls() {
-    std::copy(ui_bg.begin(), ui_bg.end(), ui_px.begin());
     art_begin(ui_px.data(), ui_w, ui_h);
     art_columns("Action", "Keyboard", "Pad", 320, 470, 820);
     const float r = slide(csel);
@@ -466,7 +479,7 @@ void draw_main(uint8_t kind, art_rect mon, art_rect* inset, bool* have_inset) {
         }
     }
     art_list(rows, nitems, hover, 296, list_row_h(), slide(sel));
-    art_help(items[sel].help);
+    art_help_text(items[sel].help);
 
     const char* keys[5];
     const char* words[5];
@@ -642,11 +655,20 @@ int ui_frame(uint8_t kind) {
     if (ui_w <= 0 || ui_h <= 0) return result;   // no window to draw into
 
     const int key = page * 2 + kind;
+    bool redraw = false;
     if (key != bg_key) {
         art_begin(ui_bg.data(), ui_w, ui_h);
         art_background(kind);
-        if (page == 0) art_monitor();
+        // The main page's fixed pieces, which every frame drew over the background: the
+        // monitor (twice over, as it is also part of the background) and the help box.
+        // Of what the page drew before the help box, only the list, which lies well left
+        // of it, now comes after it.
+        if (page == 0) art_monitor(), art_monitor(), art_help_box();
         bg_key = key;
+        std::copy(ui_bg.begin(), ui_bg.end(), ui_px.begin());
+        drawn_lo.assign(size_t(ui_h), ui_w);
+        drawn_hi.assign(size_t(ui_h), 0);
+        redraw = true;
     }
     art_rect mon{}, inset{};
     bool have_inset = false;
@@ -655,13 +677,22 @@ int ui_frame(uint8_t kind) {
         presented = false;
         return result;
     }
+    // The page's fills are collected first: when they are the very ones of the last
+    // frame, the picture already shows them.
+    vg_defer(ui_px.data());
     if (page == 0) {
-        std::copy(ui_bg.begin(), ui_bg.end(), ui_px.begin());
         art_begin(ui_px.data(), ui_w, ui_h);
-        mon = art_monitor();
+        mon = art_monitor_screen();
         draw_main(kind, mon, &inset, &have_inset);
     } else {
         draw_controls();
+    }
+    if (vg_defer_end() || redraw) {
+        restore_background();
+        vg_target(ui_px.data(), ui_w, ui_h);
+        vg_damage(ui_px.data(), drawn_lo.data(), drawn_hi.data(), ui_h);
+        vg_defer_draw();
+        vg_damage(nullptr, nullptr, nullptr, 0);
     }
     ubtn = art_band_button();
 
@@ -781,6 +812,12 @@ const char* ui_pad_label(int binding) {
 void ui_test_set_io(const ui_test_io* io) { test_io = io; }
 
 ui_debug_info ui_debug_get() { return {sel, page, csel, ccol, capture, scene, hover, nitems}; }
+
+const argb_pixel* ui_debug_pixels(int* w, int* h) {
+    *w = ui_w;
+    *h = ui_h;
+    return ui_px.empty() ? nullptr : ui_px.data();
+}
 
 const char* ui_debug_row_value(int i) {
     if (i < 0 || i >= nitems) return nullptr;

@@ -67,6 +67,8 @@ void ui_test_set_io(const ui_test_io* io);
 // Value text of display row i in the last drawn frame ("" for none), nullptr past the end.
 const char* ui_debug_row_value(int i);
 int ui_debug_row_filled(int i);
+// The menu picture of the last drawn frame (nullptr before the first), and its size.
+const argb_pixel* ui_debug_pixels(int* w, int* h);
 // Builds the caption picture osd_caption would show for a rectangle of height h.
 const argb_pixel* osd_caption_test(const char* text, int h, float alpha, int* w, int* ch);
 // The message overlay's size and its offset from the window's top left.

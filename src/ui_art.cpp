@@ -277,11 +277,13 @@ void art_background(int /*kind: both menus share one picture*/) {
     page();
 }
 
+art_rect art_monitor_screen() { return art_dev(650, 182, 560, 420); }
+
 art_rect art_monitor() {
     page();
     fill_rect(kRed, 660, 192, 572, 432);
     fill_rect(kBlack, 644, 176, 572, 432);
-    return art_dev(650, 182, 560, 420);
+    return art_monitor_screen();
 }
 
 art_rect art_inset() {
@@ -293,14 +295,23 @@ art_rect art_inset() {
 
 art_rect art_inset_frame() { return art_dev(1007.3333f, 446, 194.66667f, 148); }
 
-void art_help(const char* text) {
+void art_help_box() {
     page();
     fill_rect(kBlue, 658, 636, 560, 86);
     fill_rect(kWhite, 650, 628, 560, 86);
     frame(650, 628, 560, 86, 3);
+}
+
+void art_help_text(const char* text) {
+    page();
     vg_begin();
     vg_text_wrap(3, text, 18, 668, 660, 524, 24);
     vg_fill(kBlack);
+}
+
+void art_help(const char* text) {
+    art_help_box();
+    art_help_text(text);
 }
 
 void art_select(float x, float y, float w, float h) {

@@ -24,10 +24,15 @@ art_rect art_dev(float x, float y, float w, float h);
 void art_page_pos(int x, int y, float* px, float* py);
 void art_background(int kind);
 art_rect art_monitor();
+// The monitor's screen rectangle, as art_monitor returns it, without drawing.
+art_rect art_monitor_screen();
 art_rect art_inset();
 // The device rectangle of the inset with its frame (art_inset draws both).
 art_rect art_inset_frame();
 void art_help(const char* text);
+// The two halves of art_help: the box, and the text in it.
+void art_help_box();
+void art_help_text(const char* text);
 void art_list(const ui_row* rows, int count, int marker, float top, float row_h, float bar);
 void art_select(float x, float y, float w, float h);
 void art_columns(const char* a, const char* b, const char* c, float y, float x2, float x3);

@@ -6,6 +6,7 @@
 #include "vdp.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -33,14 +34,22 @@ uint8_t sprite_overflow_line;
 uint8_t sprite_collision;
 
 // Renderer scratch and tables.
-// Plane runs are copied 8 bytes at a time; the tail past a run is overwritten by what is
-// drawn after it (the next run, the window, the extra columns) or lands in the padding.
+// Line buffers are written and read 8 bytes at a time: plane runs overwrite up to 7
+// bytes past their end (drawn over afterwards, or the padding), and combining reads
+// whole groups of 8 and keeps only the columns of the line.
 constexpr int LB_PAD = 8;
 uint8_t lb_a[VDP_MAX_WIDTH + LB_PAD];
 uint8_t lb_b[VDP_MAX_WIDTH + LB_PAD];
-uint8_t lb_s[VDP_MAX_WIDTH];
+uint8_t lb_s[VDP_MAX_WIDTH + LB_PAD];
 uint8_t lb_scratch[VDP_MAX_WIDTH + LB_PAD];
 uint32_t pal_rgb[3][512];
+
+// The entries the sprite walk visits, in order, by the links in sat_cache: the same for
+// every line until a link or the entry limit changes. Lines only cut it short.
+uint8_t sprite_walk[80];
+int sprite_walk_len = 0;
+int sprite_walk_limit = 0;   // entry limit it was made for
+bool sprite_walk_stale = true;
 
 constexpr uint8_t LV_NORMAL[8] = {0, 52, 87, 116, 144, 172, 206, 255};
 constexpr uint8_t LV_SHADOW[8] = {0, 29, 52, 70, 87, 101, 116, 130};
@@ -74,7 +83,10 @@ uint16_t vram_word(uint32_t a) {
 void sat_update(uint32_t a, uint8_t b) {
     uint32_t span = h40() ? 640 : 512;
     uint32_t d = (a - sprite_table_base()) & 0xFFFF;
-    if (d < span && !(d & 4)) sat_cache[(d >> 3) * 4 + (d & 3)] = b;
+    if (d < span && !(d & 4)) {
+        sat_cache[(d >> 3) * 4 + (d & 3)] = b;
+        if ((d & 3) == 3) sprite_walk_stale = true;  // a link: the walk order may change
+    }
 }
 
 void vram_put(uint32_t a, uint8_t b) {
@@ -257,25 +269,54 @@ inline uint8_t lb_byte(uint16_t entry, unsigned colour) {
     return uint8_t(0x80 | pri | ((entry >> 9) & 0x30) | colour);
 }
 
-// Colour index of pixel (px, row) of the pattern named by entry, flips applied.
-inline unsigned pattern_pixel(uint16_t entry, unsigned row, unsigned px) {
-    if (entry & 0x1000) row = 7 - row;
-    if (entry & 0x0800) px = 7 - px;
-    uint8_t b = vdp.vram[(entry & 0x7FFu) * 32 + row * 4 + (px >> 1)];
-    return (px & 1) ? (b & 0xF) : (b >> 4);
+// Eight line-buffer bytes at a time, as one 64-bit word in memory order: the byte at
+// the lowest address is the leftmost pixel. All lanes are bytes; no sum carries into
+// the next lane, so the result is the same on every host.
+constexpr uint64_t LANES = 0x0101010101010101ull;
+constexpr uint64_t LANE_TOP = 0x80 * LANES;
+
+inline uint64_t load8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline void store8(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+// Drops the first n bytes (in memory order) of a word; the freed bytes are left as junk.
+inline uint64_t skip_bytes(uint64_t v, unsigned n) {
+    if constexpr (std::endian::native == std::endian::little) return v >> (8 * n);
+    else return v << (8 * n);
 }
 
-// The 8 line-buffer bytes of one tile row, left to right in plane order.
-inline void decode_row(uint16_t entry, unsigned row, uint8_t* out) {
+// 0xFF in each lane whose top bit is set, else 0.
+inline uint64_t lane_mask(uint64_t top_bits) { return ((top_bits & LANE_TOP) >> 7) * 0xFF; }
+// Top bit set in each lane that is not 0 (lanes hold values below 0x80).
+inline uint64_t lane_nonzero(uint64_t v) { return (v + 0x7F * LANES) & LANE_TOP; }
+
+// The eight colour indices of one pattern row (4 VRAM bytes, left pixel in the high
+// nibble), in memory order, mirrored when hflip is set.
+inline uint64_t pattern_row(const uint8_t* p, bool hflip) {
+    uint32_t w;  // the four bytes big-endian: the leftmost pixel in the top nibble
+    std::memcpy(&w, p, 4);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
+    // Nibble j (from the low end) into byte j: the rightmost pixel lands in byte 0.
+    uint64_t x = w;
+    x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+    x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+    x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full;
+    const bool reversed = (std::endian::native == std::endian::little) != hflip;
+    return reversed ? __builtin_bswap64(x) : x;
+}
+
+// The 8 line-buffer bytes of one tile row, left to right in plane order (lb_byte for
+// each pixel).
+inline uint64_t tile_row(uint16_t entry, unsigned row) {
     if (entry & 0x1000) row = 7 - row;
-    const uint8_t* p = &vdp.vram[(entry & 0x7FFu) * 32 + row * 4];
-    uint8_t px[8];
-    for (int i = 0; i < 4; i++) {
-        px[2 * i] = p[i] >> 4;
-        px[2 * i + 1] = p[i] & 0xF;
-    }
-    bool hflip = entry & 0x0800;
-    for (int i = 0; i < 8; i++) out[i] = lb_byte(entry, px[hflip ? 7 - i : i]);
+    const uint64_t px = pattern_row(&vdp.vram[(entry & 0x7FFu) * 32 + row * 4], entry & 0x0800);
+    const uint64_t opaque = lane_nonzero(px);
+    const uint64_t pri = ((entry >> 9) & 0x40) * LANES;
+    const uint64_t pal = ((entry >> 9) & 0x30) * LANES;
+    return pri | opaque | (lane_mask(opaque) & pal) | px;
 }
 
 struct plane_geometry {
@@ -313,24 +354,59 @@ inline uint32_t vscroll_at(int plane, int column) {
     return vdp.vsram[idx + (plane ? 0 : 1)];
 }
 
-// The last name word read for the extra columns, which mostly walk along one tile.
+// Plane row shown on a line at a normal screen column.
+inline uint32_t plane_row(const plane_geometry& g, int plane, int line, int column) {
+    return (vscroll_at(plane, column) + uint32_t(line)) & g.row_mask;
+}
+
+// Plane bytes of screen columns x0..x1-1 (x0 < x1) at plane row r, into out[x0..x1-1].
+// Whole tile rows are stored 8 bytes at a time, so up to 7 bytes past x1 are
+// overwritten: callers draw those columns afterwards, or they lie in the padding.
+void plane_span(uint8_t* out, const plane_geometry& g, uint32_t r, int x0, int x1) {
+    const uint32_t row_base = g.base + (r >> 3) * uint32_t(g.w_cells) * 2;
+    const unsigned pattern_line = r & 7;
+    uint32_t q = (uint32_t(x0) - uint32_t(g.hscroll)) & g.col_mask;
+    const unsigned first = q & 7;
+    store8(out + x0, skip_bytes(tile_row(vram_word((row_base + (q >> 3) * 2) & 0xFFFF), pattern_line), first));
+    int x = x0 + 8 - int(first);
+    q += 8 - first;
+    while (x < x1) {
+        q &= g.col_mask;
+        store8(out + x, tile_row(vram_word((row_base + (q >> 3) * 2) & 0xFFFF), pattern_line));
+        x += 8;
+        q += 8;
+    }
+}
+
+// The last name word read for the extra columns, which mostly walk along one tile, and
+// that tile's decoded row.
 struct name_cache {
     uint32_t addr = ~0u;
     uint16_t word = 0;
+    unsigned row = ~0u;  // pattern row decoded into bytes, ~0 for none
+    uint8_t bytes[8];
     uint16_t at(uint32_t a) {
         if (a != addr) {
             addr = a;
             word = vram_word(a);
+            row = ~0u;
         }
         return word;
+    }
+    uint8_t pixel(uint32_t a, unsigned pattern_line, unsigned column) {
+        at(a);
+        if (row != pattern_line) {
+            row = pattern_line;
+            store8(bytes, tile_row(word, pattern_line));
+        }
+        return bytes[column];
     }
 };
 
 // One plane pixel at plane row r and screen column s, per-pixel rule.
 inline uint8_t sample_plane(const plane_geometry& g, name_cache& names, uint32_t r, int s) {
     uint32_t q = (uint32_t(s) - uint32_t(g.hscroll)) & g.col_mask;
-    uint16_t entry = names.at(entry_address(g, r, q));
-    return lb_byte(entry, pattern_pixel(entry, r & 7, q & 7));
+    return names.pixel(entry_address(g, r, q), r & 7, q & 7);
 }
 
 struct render_frame {
@@ -347,11 +423,16 @@ render_frame frame_geometry() {
     return f;
 }
 
+// Vertical-scroll column of the extra columns: in 2-cell mode the left ones use the
+// first 16-pixel column's entry and the right ones the last one's.
+inline int extra_vscroll_column(const render_frame& f, int x) {
+    if (!(reg(11) & 4)) return 0;
+    return x < 0 ? 0 : ((f.W >> 4) - 1) * 16;
+}
+
+// One extra column through the widescreen hooks; r is the plane row of its side.
 void render_extra_column(uint8_t* buffer, int line, int plane, const plane_geometry& g,
-                         const render_frame& f, name_cache& names, int x) {
-    int vs_column = 0;
-    if (reg(11) & 4) vs_column = x < 0 ? 0 : ((f.W >> 4) - 1) * 16;
-    uint32_t r = (vscroll_at(plane, vs_column) + uint32_t(line)) & g.row_mask;
+                         const render_frame& f, name_cache& names, int x, uint32_t r) {
     uint8_t out;
     int v = vdp_plane_ext ? vdp_plane_ext(plane, line, x, g.hscroll, int(r)) : -1;
     if (v >= 0) {
@@ -374,37 +455,42 @@ void render_extra_column(uint8_t* buffer, int line, int plane, const plane_geome
     buffer[x + f.exl] = out;
 }
 
+// Every column of one plane except plane A's window range. Spans are drawn left to
+// right so that each one's overrun (see plane_span) is drawn over by the next; the
+// window is drawn after the planes.
 void render_plane_columns(uint8_t* buffer, int line, int plane, int window_start,
                           int window_end, const render_frame& f) {
     plane_geometry g = plane_setup(line, plane);
-    bool column_vscroll = reg(11) & 4;
-    uint32_t cached_addr = ~0u, cached_row = ~0u;
-    uint8_t row_bytes[16] = {};  // 8 decoded bytes, then slack for the 8-byte copy
     uint8_t* out = buffer + f.exl;
-    int x = 0;
-    while (x < f.W) {
-        if (plane && x >= window_start && x < window_end) {
-            x = window_end;
-            continue;
+    const bool hooks = vdp_plane_ext || vdp_plane_remap;
+    // Without hooks the plane simply continues into the extra columns.
+    if (f.exl > 0 && !hooks) plane_span(out, g, plane_row(g, plane, line, extra_vscroll_column(f, -1)), -f.exl, 0);
+    auto normal_span = [&](int x0, int x1) {
+        if (!(reg(11) & 4)) {
+            plane_span(out, g, plane_row(g, plane, line, 0), x0, x1);
+            return;
         }
-        uint32_t r = (vscroll_at(plane, x) + uint32_t(line)) & g.row_mask;
-        uint32_t q = (uint32_t(x) - uint32_t(g.hscroll)) & g.col_mask;
-        uint32_t a = entry_address(g, r, q);
-        if (a != cached_addr || (r & 7) != cached_row) {
-            decode_row(vram_word(a), r & 7, row_bytes);
-            cached_addr = a;
-            cached_row = r & 7;
+        for (int x = x0; x < x1;) {  // 2-cell vertical scroll: one row per 16 columns
+            const int end = std::min(x1, (x | 15) + 1);
+            plane_span(out, g, plane_row(g, plane, line, x), x, end);
+            x = end;
         }
-        int first = int(q & 7);
-        int end = std::min(x + 8 - first, f.W);
-        if (plane && x < window_start) end = std::min(end, window_start);
-        if (column_vscroll) end = std::min(end, (x | 15) + 1);
-        std::memcpy(out + x, row_bytes + first, 8);
-        x = end;
+    };
+    if (plane && window_start < window_end) {
+        if (window_start > 0) normal_span(0, window_start);
+        if (window_end < f.W) normal_span(window_end, f.W);
+    } else {
+        normal_span(0, f.W);
+    }
+    if (!hooks) {
+        if (f.exr > 0) plane_span(out, g, plane_row(g, plane, line, extra_vscroll_column(f, f.W)), f.W, f.W + f.exr);
+        return;
     }
     name_cache names;
-    for (int c = -f.exl; c < 0; c++) render_extra_column(buffer, line, plane, g, f, names, c);
-    for (int c = f.W; c < f.W + f.exr; c++) render_extra_column(buffer, line, plane, g, f, names, c);
+    const uint32_t r_left = plane_row(g, plane, line, extra_vscroll_column(f, -1));
+    for (int c = -f.exl; c < 0; c++) render_extra_column(buffer, line, plane, g, f, names, c, r_left);
+    const uint32_t r_right = plane_row(g, plane, line, extra_vscroll_column(f, f.W));
+    for (int c = f.W; c < f.W + f.exr; c++) render_extra_column(buffer, line, plane, g, f, names, c, r_right);
 }
 
 void render_window(int line, int start, int end, const render_frame& f) {
@@ -415,12 +501,40 @@ void render_window(int line, int start, int end, const render_frame& f) {
     int x = start;
     while (x < end) {
         uint16_t entry = vram_word(base + ((y >> 3) * cells + (uint32_t(x) >> 3)) * 2);
-        decode_row(entry, y & 7, row_bytes);
+        store8(row_bytes, tile_row(entry, y & 7));
         int first = x & 7;
         int stop = std::min(x + 8 - first, end);
         std::memcpy(lb_a + f.exl + x, row_bytes + first, size_t(stop - x));
         x = stop;
     }
+}
+
+// One 8-pixel row of a sprite cell at screen columns x0..x0+7, lying wholly inside the
+// line: each opaque pixel lands where no earlier sprite has one; a pixel over an earlier
+// one notes a collision.
+inline bool sprite_cell_row(uint8_t* dst, uint64_t px, uint8_t attr) {
+    const uint64_t d = load8(dst);
+    const uint64_t opaque = lane_nonzero(px);
+    const uint64_t taken = d & LANE_TOP;
+    const uint64_t put = lane_mask(opaque & ~taken);
+    store8(dst, (d & ~put) | ((attr * LANES | px) & put));
+    return (opaque & taken) != 0;
+}
+
+// The walk starts at entry 0 and follows the links; it ends at a link of 0, a link at or
+// beyond the entry limit, or when the limit of visits is reached.
+void make_sprite_walk(int max_entries) {
+    int o = 0, visited = 0;
+    sprite_walk_len = 0;
+    for (;;) {
+        visited++;
+        sprite_walk[sprite_walk_len++] = uint8_t(o);
+        const int link = sat_cache[o * 4 + 3] & 0x7F;
+        if (link == 0 || link >= max_entries || visited >= max_entries) break;
+        o = link;
+    }
+    sprite_walk_limit = max_entries;
+    sprite_walk_stale = false;
 }
 
 void render_sprites(int line, const render_frame& f) {
@@ -429,15 +543,14 @@ void render_sprites(int line, const render_frame& f) {
     int max_entries = wide ? 80 : 64;
     int max_sprites = f.total * (wide ? 20 : 16) / f.W;
     int budget = f.total - f.W + (wide ? 320 : 256);
-    int visited = 0, on_line = 0, pixels = 0;
+    int on_line = 0, pixels = 0;
     bool masked = false, nonzero_x_seen = false, collision = false;
-    int o = 0;
-    for (;;) {
-        visited++;
+    if (sprite_walk_stale || sprite_walk_limit != max_entries) make_sprite_walk(max_entries);
+    for (int k = 0; k < sprite_walk_len; k++) {
+        const int o = sprite_walk[k];
         const uint8_t* c = &sat_cache[o * 4];
         int Y = (c[0] << 8 | c[1]) & 0x3FF;
         int size = c[2];
-        int link = c[3] & 0x7F;
         int cells_high = (size & 3) + 1;
         int cells_wide = ((size >> 2) & 3) + 1;
         int top = Y - 128;
@@ -470,12 +583,20 @@ void render_sprites(int line, const render_frame& f) {
                 if (masked) continue;
                 int col = hflip ? cells_wide - 1 - k : k;
                 uint32_t n = ((pattern & 0x7FFu) + uint32_t(s >> 3) + uint32_t(col * cells_high)) & 0x7FF;
-                const uint8_t* row = &vdp.vram[n * 32 + (s & 7) * 4];
+                const uint64_t px = pattern_row(&vdp.vram[n * 32 + (s & 7) * 4], hflip);
+                const int x0 = X - 128 + 8 * k;
+                if (x0 >= -f.exl && x0 + 8 <= f.W + f.exr) {
+                    if (sprite_cell_row(&lb_s[x0 + f.exl], px, attr)) collision = true;
+                    continue;
+                }
+                // At the edges: columns below -exl wrap 512 further right, columns at
+                // or past the right end are dropped.
+                uint8_t colours[8];
+                store8(colours, px);
                 for (int j = 0; j < 8; j++) {
-                    int px = hflip ? 7 - j : j;
-                    unsigned colour = (px & 1) ? (row[px >> 1] & 0xF) : (row[px >> 1] >> 4);
+                    unsigned colour = colours[j];
                     if (!colour) continue;
-                    int x = X - 128 + 8 * k + j;
+                    int x = x0 + j;
                     if (x < -f.exl) x += 512;
                     if (x >= f.W + f.exr) continue;
                     uint8_t& dst = lb_s[x + f.exl];
@@ -488,54 +609,77 @@ void render_sprites(int line, const render_frame& f) {
             }
             if (out_of_pixels || pixels >= budget) break;
         }
-        if (link == 0 || link >= max_entries || visited >= max_entries) break;
-        o = link;
     }
     if (collision) sprite_collision = 1;
 }
 
-// Which plane byte shows, by the top two bits (opaque, priority) of A and of B:
-// 0 = A, 1 = B, 2 = backdrop.
-constexpr uint8_t PLANE_PICK[16] = {
-    // B:  00 01 10 11     (A's bits in the rows)
-    2, 2, 1, 1,  // A transparent low
-    2, 2, 1, 1,  // A transparent high
-    0, 0, 0, 1,  // A opaque low
-    0, 0, 0, 0,  // A opaque high
-};
+// Combining, 8 columns at a time. Per column (a, b, s the bytes of plane A, plane B
+// and sprites): the plane pixel is A's if opaque with priority, else B's if opaque with
+// priority, else A's if opaque, else B's if opaque, else the backdrop; the plane is on
+// top when that pixel is opaque with priority; the sprite shows when opaque and not
+// (low priority under a plane on top). The result is an index into the line's colour
+// table: level (0 normal, 1 shadow, 2 highlight) × 64 + CRAM index.
+inline uint64_t combine_indices(uint64_t a, uint64_t b, uint64_t s, uint64_t backdrop, bool shadow_hilite) {
+    // The conditions are worked out on the lanes' top bits (0x80 = true) and widened to
+    // whole-lane masks only where they select bytes.
+    const uint64_t a_op = a & LANE_TOP, b_op = b & LANE_TOP, s_op = s & LANE_TOP;
+    const uint64_t a_pri = (a << 1) & LANE_TOP, b_pri = (b << 1) & LANE_TOP, s_pri = (s << 1) & LANE_TOP;
+    const uint64_t take_a = a_op & (a_pri | ~(b_op & b_pri));
+    const uint64_t take_b = ~take_a & b_op;
+    const uint64_t on_top = (take_a & a_pri) | (take_b & b_pri);
+    const uint64_t use_a = lane_mask(take_a), use_b = lane_mask(take_b);
+    const uint64_t shown = lane_mask(s_op & (s_pri | ~on_top));
+    const uint64_t plane = (a & use_a) | (b & use_b) | (backdrop & ~(use_a | use_b));
+    const uint64_t pc = plane & 0x3F * LANES;
+    const uint64_t sc = s & 0x3F * LANES;
+    if (!shadow_hilite) return (sc & shown) | (pc & ~shown);
+    constexpr uint64_t SHADOW = 0x40 * LANES;
+    const uint64_t bright = a_pri | b_pri;  // priority of either plane, opaque or not
+    const uint64_t is_3e = ~lane_mask(lane_nonzero(sc ^ 0x3E * LANES));
+    const uint64_t is_3f = ~lane_mask(lane_nonzero(sc ^ 0x3F * LANES));
+    const uint64_t not_14 = lane_nonzero((s & 0x0F * LANES) ^ 0x0E * LANES);
+    const uint64_t plain = pc | ((~bright & LANE_TOP) >> 1);  // no sprite shown
+    const uint64_t lit = pc | bright;                          // 0x3E: highlight the plane
+    const uint64_t dark = pc | SHADOW;                         // 0x3F: shadow the plane
+    const uint64_t sprite = sc | ((~(s_pri | bright) & not_14 & LANE_TOP) >> 1);
+    const uint64_t other = shown & ~is_3e & ~is_3f;
+    return (~shown & plain) | (shown & is_3e & lit) | (shown & is_3f & dark) | (other & sprite);
+}
 
-void combine(uint32_t* row, const render_frame& f) {
-    bool shadow_hilite = reg(12) & 0x08;
-    uint32_t lut[3 * 64];
-    int levels = shadow_hilite ? 3 : 1;
+// The colours of the 64 CRAM entries at the three levels, remade only when CRAM has
+// changed since they were made.
+struct colour_table {
+    uint16_t cram[64];
+    uint32_t rgb[3 * 64];
+    bool made = false;
+};
+colour_table line_colours;
+
+const uint32_t* cram_colours() {
+    colour_table& t = line_colours;
+    if (t.made && std::memcmp(t.cram, vdp.cram, sizeof t.cram) == 0) return t.rgb;
+    std::memcpy(t.cram, vdp.cram, sizeof t.cram);
     for (int i = 0; i < 64; i++) {
         uint16_t c = vdp.cram[i];
         unsigned e = ((c >> 1) & 7) | ((c >> 5) & 7) << 3 | ((c >> 9) & 7) << 6;
-        for (int l = 0; l < levels; l++) lut[l * 64 + i] = pal_rgb[l][e];
+        for (int l = 0; l < 3; l++) t.rgb[l * 64 + i] = pal_rgb[l][e];
     }
-    uint8_t backdrop = reg(7) & 0x3F;
-    for (int i = 0; i < f.total; i++) {
-        uint8_t a = lb_a[i], b = lb_b[i], s = lb_s[i];
-        // Opaque high A, then opaque high B, opaque A, opaque B, else the backdrop.
-        uint8_t candidates[3] = {a, b, backdrop};
-        uint8_t plane = candidates[PLANE_PICK[(a >> 6) << 2 | (b >> 6)]];
-        bool plane_on_top = (plane & 0xC0) == 0xC0;
-        bool sprite_shown = (s & 0x80) && ((s & 0x40) || !plane_on_top);
-        unsigned pc = plane & 0x3F;
-        if (!shadow_hilite) {
-            row[i] = lut[sprite_shown ? (s & 0x3F) : pc];
-            continue;
+    t.made = true;
+    return t.rgb;
+}
+
+void combine(uint32_t* row, const render_frame& f) {
+    const bool shadow_hilite = reg(12) & 0x08;
+    const uint32_t* lut = cram_colours();
+    const uint64_t backdrop = (reg(7) & 0x3F) * LANES;
+    for (int i = 0; i < f.total; i += 8) {
+        uint8_t index[8];
+        store8(index, combine_indices(load8(lb_a + i), load8(lb_b + i), load8(lb_s + i), backdrop, shadow_hilite));
+        if (f.total - i >= 8) {
+            for (int j = 0; j < 8; j++) row[i + j] = lut[index[j]];
+        } else {
+            for (int j = 0; j < f.total - i; j++) row[i + j] = lut[index[j]];
         }
-        bool bright = (a | b) & 0x40;
-        if (!sprite_shown) {
-            row[i] = lut[(bright ? 0 : 64) + pc];
-            continue;
-        }
-        unsigned sc = s & 0x3F;
-        if (sc == 0x3E) row[i] = lut[(bright ? 128 : 0) + pc];
-        else if (sc == 0x3F) row[i] = lut[64 + pc];
-        else if ((s & 0x40) || bright || (sc & 0xF) == 14) row[i] = lut[sc];
-        else row[i] = lut[64 + sc];
     }
 }
 
@@ -563,8 +707,7 @@ void render_line(int y) {
             window_end = p;
         }
     }
-    std::memset(lb_a, 0, size_t(f.total));
-    std::memset(lb_b, 0, size_t(f.total));
+    // Every column of the two plane buffers is drawn (planes, window, extra columns).
     std::memset(lb_s, 0, size_t(f.total));
     render_plane_columns(lb_b, y, 0, 0, 0, f);
     render_plane_columns(lb_a, y, 1, window_start, window_end, f);
@@ -665,12 +808,14 @@ void vdp_line(int line) {
 void vdp_reset() {
     std::memset(&vdp, 0, sizeof vdp);
     std::memset(sat_cache, 0, sizeof sat_cache);
+    sprite_walk_stale = true;
     odd_frame = 0;
     line_now = 0;
     wram_dma_latch = 0;
     sprite_overflow_line = 0;
     sprite_collision = 0;
     build_palette();
+    line_colours.made = false;
     vdp.status = 0x3400;
     vdp.width = 256;
     vdp.lines = 224;
@@ -695,6 +840,7 @@ void vdp_serialize(ser_ctx* ctx) {
     ser_bytes(ctx, &sprite_overflow_line, sizeof sprite_overflow_line);
     ser_bytes(ctx, &sprite_collision, sizeof sprite_collision);
     if (!ctx->reading) return;
+    sprite_walk_stale = true;
     // The width sizes every line and DMA, the line counter the status and H/V reads,
     // and the stall holds the main CPU: each must be a value the VDP itself produces
     // (the stall bounded by a few of the longest DMAs, about 2,000,000 clocks each).

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -29,9 +30,17 @@ int* starts = nullptr;
 int ncont = 0, ccap = 0;
 float cx_ = 0, cy_ = 0;
 
+// The coverage accumulator is all zeros between fills: compositing clears each cell
+// it reads, so a fill never has to clear its whole box first.
 float* acc = nullptr;
 size_t acc_cap = 0;
 int bx0 = 0, by0 = 0, bw = 0, bh = 0;
+
+// Damage record (vg_damage): per row of damage_target, the columns fills may change.
+const argb_pixel* damage_target = nullptr;
+int* damage_lo = nullptr;
+int* damage_hi = nullptr;
+int damage_rows = 0;
 
 // Growth that cannot get memory keeps the old array: the shape is then cut short
 // rather than the program stopped.
@@ -176,6 +185,59 @@ void empty_path() {
     ncont = 0;
 }
 
+// Cells [x, end) of an accumulator row that are all zero (either sign), from x on.
+int zero_run_end(const float* A, int x, int end) {
+    while (x + 2 <= end) {
+        uint64_t two;
+        std::memcpy(&two, A + x, sizeof two);
+        if (two & 0x7FFFFFFF7FFFFFFFull) break;
+        x += 2;
+    }
+    while (x < end && A[x] == 0.0f) ++x;
+    return x;
+}
+
+// The blend factor of a coverage (the running sum of a row), 0 for none.
+uint32_t coverage_k(float sum, uint32_t alpha) {
+    const float cover = std::fabs(sum);
+    if (cover < 0.002f) return 0;
+    return cover >= 1 ? alpha : uint32_t(float(alpha) * cover + 0.5f);
+}
+
+// One row of the box: each pixel takes the colour by the running sum of the cells up
+// to it. Where cells are zero the sum and so the coverage stay the same: such runs are
+// filled or blended whole (adding a zero never changes the sum's value).
+void composite_row(float* A, argb_pixel* row, argb_pixel colour, uint32_t alpha) {
+    float sum = 0;
+    int x = 0;
+    while (x < bw) {
+        if (A[x] != 0.0f) {
+            sum += A[x];
+            A[x] = 0;
+            if (const uint32_t k = coverage_k(sum, alpha)) row[x] = blend(row[x], colour, k);
+            ++x;
+            continue;
+        }
+        const int end = zero_run_end(A, x, bw);
+        const uint32_t k = coverage_k(sum, alpha);
+        if (k >= 255) {
+            std::fill(row + x, row + end, colour | 0xFF000000u);
+        } else if (k > 0) {
+            // Flat backgrounds: the same destination gives the same result.
+            argb_pixel last_in = row[x], last_out = blend(last_in, colour, k);
+            for (int i = x; i < end; ++i) {
+                if (row[i] != last_in) {
+                    last_in = row[i];
+                    last_out = blend(last_in, colour, k);
+                }
+                row[i] = last_out;
+            }
+        }
+        x = end;
+    }
+    A[bw] = A[bw + 1] = 0;
+}
+
 }  // namespace
 
 void vg_target(argb_pixel* pixels, int width, int height) {
@@ -183,6 +245,13 @@ void vg_target(argb_pixel* pixels, int width, int height) {
     pw = width;
     ph = height;
     sp = 0;
+}
+
+void vg_damage(const argb_pixel* pixels, int* row_lo, int* row_hi, int rows) {
+    damage_target = row_lo && row_hi ? pixels : nullptr;
+    damage_lo = row_lo;
+    damage_hi = row_hi;
+    damage_rows = rows;
 }
 
 void vg_clear(argb_pixel colour) {
@@ -287,15 +356,17 @@ void vg_stroke(const float* xy, int n, uint8_t closed, float width) {
     for (int i = 0; i < n; ++i) vg_circle(xy[2 * i], xy[2 * i + 1], h);
 }
 
-void vg_fill(argb_pixel colour) {
-    if (npts == 0) return;
-    if (!target) return;
-    float minx = pts[0], maxx = pts[0], miny = pts[1], maxy = pts[1];
-    for (int i = 1; i < npts; ++i) {
-        minx = std::min(minx, pts[2 * i]);
-        maxx = std::max(maxx, pts[2 * i]);
-        miny = std::min(miny, pts[2 * i + 1]);
-        maxy = std::max(maxy, pts[2 * i + 1]);
+namespace {
+
+// Fills one path (device points p, n of them, contours starting at the indices st)
+// into the target.
+void fill_path(const float* p, int n, const int* st, int nc, argb_pixel colour) {
+    float minx = p[0], maxx = p[0], miny = p[1], maxy = p[1];
+    for (int i = 1; i < n; ++i) {
+        minx = std::min(minx, p[2 * i]);
+        maxx = std::max(maxx, p[2 * i]);
+        miny = std::min(miny, p[2 * i + 1]);
+        maxy = std::max(maxy, p[2 * i + 1]);
     }
     // Points far outside int range are clamped before the box is taken.
     constexpr float kLimit = 1 << 24;
@@ -307,45 +378,100 @@ void vg_fill(argb_pixel colour) {
     by0 = std::max(0, int(std::floor(miny)));
     bw = std::min(int(std::ceil(maxx)) + 1, pw) - bx0;
     bh = std::min(int(std::ceil(maxy)) + 1, ph) - by0;
-    if (bw <= 0 || bh <= 0) {
-        empty_path();
-        return;
-    }
+    if (bw <= 0 || bh <= 0) return;
     const size_t cells = size_t(bw + 2) * size_t(bh);
     if (cells > acc_cap) {
-        float* bigger = static_cast<float*>(malloc(cells * sizeof(float)));
-        if (!bigger) {
-            empty_path();
-            return;
-        }
+        float* bigger = static_cast<float*>(calloc(cells, sizeof(float)));
+        if (!bigger) return;
         free(acc);
         acc = bigger;
         acc_cap = cells;
     }
-    std::fill(acc, acc + cells, 0.0f);
+    if (target == damage_target) {
+        for (int r = by0; r < by0 + bh && r < damage_rows; ++r) {
+            damage_lo[r] = std::min(damage_lo[r], bx0);
+            damage_hi[r] = std::max(damage_hi[r], bx0 + bw);
+        }
+    }
 
-    for (int c = 0; c < ncont; ++c) {
-        const int first = starts[c], last = c + 1 < ncont ? starts[c + 1] : npts;
+    for (int c = 0; c < nc; ++c) {
+        const int first = st[c], last = c + 1 < nc ? st[c + 1] : n;
         for (int i = first; i < last; ++i) {
             const int j = i + 1 < last ? i + 1 : first;
-            add_edge(pts[2 * i] - float(bx0), pts[2 * i + 1] - float(by0), pts[2 * j] - float(bx0),
-                     pts[2 * j + 1] - float(by0));
+            add_edge(p[2 * i] - float(bx0), p[2 * i + 1] - float(by0), p[2 * j] - float(bx0), p[2 * j + 1] - float(by0));
         }
     }
 
     const uint32_t alpha = colour >> 24;
-    for (int r = 0; r < bh; ++r) {
-        const float* A = &acc[size_t(r) * size_t(bw + 2)];
-        argb_pixel* row = &target[size_t(by0 + r) * size_t(pw) + size_t(bx0)];
-        float sum = 0;
-        for (int x = 0; x < bw; ++x) {
-            sum += A[x];
-            float cover = std::fabs(sum);
-            if (cover < 0.002f) continue;
-            uint32_t k = cover >= 1 ? alpha : uint32_t(float(alpha) * cover + 0.5f);
-            if (k == 0) continue;
-            row[x] = blend(row[x], colour, k);
-        }
+    for (int r = 0; r < bh; ++r)
+        composite_row(&acc[size_t(r) * size_t(bw + 2)], &target[size_t(by0 + r) * size_t(pw) + size_t(bx0)], colour,
+                      alpha);
+}
+
+// Deferred fills (vg_defer): the fills of one recording, and of the one before.
+struct fill_record {
+    uint32_t colour;
+    int32_t npts, ncont;
+};
+struct recording {
+    std::vector<fill_record> fills;
+    std::vector<float> points;
+    std::vector<int> starts;
+    int width = 0, height = 0;
+    bool same_as(const recording& o) const {
+        return width == o.width && height == o.height && fills.size() == o.fills.size() &&
+               points.size() == o.points.size() && starts.size() == o.starts.size() &&
+               std::memcmp(fills.data(), o.fills.data(), fills.size() * sizeof(fill_record)) == 0 &&
+               std::memcmp(points.data(), o.points.data(), points.size() * sizeof(float)) == 0 &&
+               std::memcmp(starts.data(), o.starts.data(), starts.size() * sizeof(int)) == 0;
+    }
+    void clear() {
+        fills.clear();
+        points.clear();
+        starts.clear();
+    }
+};
+static_assert(sizeof(fill_record) == 12);
+const argb_pixel* deferred_target = nullptr;
+recording rec_now, rec_last;
+
+}  // namespace
+
+void vg_defer(const argb_pixel* pixels) {
+    deferred_target = pixels;
+    rec_now.clear();
+    rec_now.width = rec_now.height = 0;
+}
+
+bool vg_defer_end() {
+    deferred_target = nullptr;
+    const bool changed = !rec_now.same_as(rec_last);
+    std::swap(rec_now, rec_last);
+    return changed;
+}
+
+void vg_defer_draw() {
+    if (!target || rec_last.width != pw || rec_last.height != ph) return;
+    const float* p = rec_last.points.data();
+    const int* st = rec_last.starts.data();
+    for (const fill_record& f : rec_last.fills) {
+        fill_path(p, f.npts, st, f.ncont, f.colour);
+        p += 2 * f.npts;
+        st += f.ncont;
+    }
+}
+
+void vg_fill(argb_pixel colour) {
+    if (npts == 0) return;
+    if (!target) return;
+    if (target == deferred_target) {
+        rec_now.width = pw;
+        rec_now.height = ph;
+        rec_now.fills.push_back({colour, npts, ncont});
+        rec_now.points.insert(rec_now.points.end(), pts, pts + 2 * npts);
+        rec_now.starts.insert(rec_now.starts.end(), starts, starts + ncont);
+    } else {
+        fill_path(pts, npts, starts, ncont, colour);
     }
     empty_path();
 }

@@ -8,6 +8,18 @@ typedef uint32_t argb_pixel;   // 0xAARRGGBB, straight alpha
 
 void vg_target(argb_pixel* pixels, int width, int height);
 void vg_clear(argb_pixel colour);
+// Damage record for redrawing only what changed: while set, every fill into the given
+// pixels widens, for each row r (below rows) of its box, the span [row_lo[r], row_hi[r])
+// to the box's columns. nullptr stops recording. vg_clear is not recorded.
+void vg_damage(const argb_pixel* pixels, int* row_lo, int* row_hi, int rows);
+// Deferred drawing, so that a picture whose fills are the same as last time is left as
+// it is: from vg_defer on, fills into the given pixels are recorded instead of drawn.
+// vg_defer_end ends the recording and tells whether it differs from the one before it
+// (or the target's size does); vg_defer_draw then draws the recorded fills in order into
+// the current target, which must be the recorded one.
+void vg_defer(const argb_pixel* pixels);
+bool vg_defer_end();
+void vg_defer_draw();
 
 void vg_reset();
 void vg_push();

@@ -173,4 +173,43 @@ TEST(Vg, StrokeAndCurvesCoverTheirShapes) {
     EXPECT_EQ(q.at(3, 28), kWhite);
 }
 
+// Deferred fills draw what direct fills draw, and a recording tells whether it differs
+// from the one before; the damage record covers every changed pixel.
+TEST(Vg, DeferredFillsAndDamage) {
+    auto shapes = [](argb_pixel colour, float x) {
+        vg_begin();
+        vg_circle(x, 12.5f, 9.3f);
+        vg_fill(colour);
+        vg_begin();
+        vg_rect(3.25f, 20, 40, 7.5f);
+        vg_fill(0x80336699);
+    };
+    Canvas direct(64, 40, 0x40FFFFFF);
+    shapes(kRed, 20.4f);
+    Canvas deferred(64, 40, 0x40FFFFFF);
+    std::vector<int> lo(40, 64), hi(40, 0);
+    vg_defer(deferred.px.data());
+    shapes(kRed, 20.4f);
+    EXPECT_TRUE(vg_defer_end());
+    EXPECT_EQ(deferred.px, std::vector<argb_pixel>(size_t(64 * 40), 0x40FFFFFF));  // nothing drawn yet
+    vg_damage(deferred.px.data(), lo.data(), hi.data(), 40);
+    vg_defer_draw();
+    vg_damage(nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(deferred.px, direct.px);
+    for (int y = 0; y < 40; y++)
+        for (int x = 0; x < 64; x++)
+            if (direct.at(x, y) != 0x40FFFFFF) {
+                EXPECT_TRUE(x >= lo[y] && x < hi[y]) << x << "," << y;
+            }
+
+    vg_defer(deferred.px.data());
+    shapes(kRed, 20.4f);
+    EXPECT_FALSE(vg_defer_end());
+    for (const argb_pixel colour : {kRed, 0xFFFF0001u}) {
+        vg_defer(deferred.px.data());
+        shapes(colour, colour == kRed ? 20.5f : 20.4f);
+        EXPECT_TRUE(vg_defer_end());
+    }
+}
+
 }  // namespace
