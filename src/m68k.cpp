@@ -6,7 +6,8 @@
 
 #include "m68k_ops.h"
 
-#include <iterator>
+#include <array>
+#include <utility>
 
 m68k_cpu mcpu;
 m68k_cpu scpu;
@@ -18,13 +19,85 @@ using handler_fn = void (*)(m68k_cpu*, u16);
 handler_fn table[65536];
 bool tables_built = false;
 
-// The interpreter's handler of every kind: extension words from the bus.
-constexpr handler_fn HANDLERS[] = {
-#define M68K_KIND_HANDLER(n) op_##n<BusExt>,
-    M68K_KINDS(M68K_KIND_HANDLER)
-#undef M68K_KIND_HANDLER
+// ---- Specialised handlers ---------------------------------------------------------
+// Every opcode runs an instance of its family's handler made for a class of opcodes
+// that differ only in register numbers (and other fields the handler reads cheaply at
+// run time). The instance rebuilds the exact opcode from its class's constant bits, so
+// the compiler folds the size, the addressing modes and the clock tables away and
+// inlines the operand access: same code, same order of bus accesses, same clocks.
+
+// Opcode bits an instance takes at run time; the others are constants of its class.
+// Depends only on bits it keeps, so every opcode of a class has the same mask.
+constexpr u16 runtime_bits(u16 op) {
+    const int line = op >> 12;
+    const u16 src_reg = ((op >> 3) & 7) == 7 ? 0 : 0x0007;   // mode 7: the register selects
+    switch (line) {
+        case 0x0: return u16(src_reg | ((op & 0x100) ? 0x0E00 : 0));   // Dn of BTST Dn & co, MOVEP
+        case 0x1:
+        case 0x2:
+        case 0x3: return u16(src_reg | (((op >> 6) & 7) == 7 ? 0 : 0x0E00));
+        case 0x4: return (op & 0xFFF8) == 0x4E70 ? 0 : src_reg;   // 0x4E70-0x4E77: eight opcodes
+        case 0x6: return 0x00FF;   // displacement; the condition stays
+        case 0x7: return 0x0EFF;   // MOVEQ
+        case 0xA:
+        case 0xF: return 0x0FFF;
+        case 0xE: return ((op >> 6) & 3) == 3 ? src_reg : 0x0E07;   // memory shifts: bits 9-11 select
+        default: return u16(src_reg | 0x0E00);
+    }
+}
+
+struct spec_class {
+    m68k_kind kind;
+    u16 key;    // the class's constant bits
+    u16 mask;   // runtime_bits of the class
 };
-static_assert(std::size(HANDLERS) == size_t(m68k_kind::count));
+
+constexpr int MAX_SPECS = 4096;
+struct spec_list {
+    int n;
+    spec_class c[MAX_SPECS];
+};
+
+// The classes, in opcode order of their first member; n = -1 when two members of a
+// class belong to different families (runtime_bits would then be wrong).
+constexpr spec_list build_specs() {
+    spec_list s{};
+    int16_t class_of[65536] = {};
+    for (u32 op = 0; op < 65536; op++) {
+        const u16 mask = runtime_bits(u16(op)), key = u16(op & ~mask);
+        const m68k_kind kind = kind_of(u16(op));
+        if (class_of[key]) {
+            if (s.c[class_of[key] - 1].kind != kind) return {-1, {}};
+            continue;
+        }
+        if (s.n == MAX_SPECS) return {-1, {}};
+        s.c[s.n++] = {kind, key, mask};
+        class_of[key] = int16_t(s.n);
+    }
+    return s;
+}
+constexpr spec_list SPECS = build_specs();
+static_assert(SPECS.n > 0, "opcode classes mix handler families");
+
+template <m68k_kind K>
+[[gnu::always_inline]] inline void run_kind(m68k_cpu* c, u16 op) {
+#define M68K_KIND_CALL(n) \
+    if constexpr (K == m68k_kind::n) op_##n<BusExt>(c, op);
+    M68K_KINDS(M68K_KIND_CALL)
+#undef M68K_KIND_CALL
+}
+
+template <int I>
+[[gnu::flatten]] void spec_handler(m68k_cpu* c, u16 op) {
+    constexpr spec_class k = SPECS.c[I];
+    run_kind<k.kind>(c, u16((op & k.mask) | k.key));
+}
+
+template <int... I>
+constexpr auto make_spec_handlers(std::integer_sequence<int, I...>) {
+    return std::array<handler_fn, sizeof...(I)>{spec_handler<I>...};
+}
+constexpr auto SPEC_HANDLERS = make_spec_handlers(std::make_integer_sequence<int, SPECS.n>{});
 
 // One instruction at pc, without the interrupt check and the trace that follows.
 inline void execute(m68k_cpu* c) {
@@ -60,11 +133,7 @@ inline u32 vector_address(int vector) { return (u32(vector) & 0x3FFFFF) * 4; }
 
 }  // namespace
 
-bool ea_ok(uint16_t opcode, uint32_t mask) {
-    int mode = (opcode >> 3) & 7, reg = opcode & 7;
-    if (mode == 7 && reg > 4) return false;
-    return (mask >> slot_of(mode, reg)) & 1;
-}
+bool ea_ok(uint16_t opcode, uint32_t mask) { return ea_field_ok(opcode, mask); }
 
 uint32_t eaddr(m68k_cpu* cpu, int mode, int reg, int size) { return eaddr_t<BusExt>(cpu, mode, reg, size); }
 
@@ -72,7 +141,9 @@ uint32_t rea(m68k_cpu* cpu, int mode, int reg, int size) { return rea_t<BusExt>(
 
 void m68k_init_tables() {
     if (tables_built) return;
-    for (u32 op = 0; op < 65536; op++) table[op] = HANDLERS[size_t(kind_of(u16(op)))];
+    static u16 class_of_key[65536];
+    for (int i = 0; i < SPECS.n; i++) class_of_key[SPECS.c[i].key] = u16(i);
+    for (u32 op = 0; op < 65536; op++) table[op] = SPEC_HANDLERS[class_of_key[op & ~runtime_bits(u16(op))]];
     tables_built = true;
 }
 
