@@ -103,7 +103,7 @@ constexpr auto SPEC_HANDLERS = make_spec_handlers(std::make_integer_sequence<int
 inline void execute(m68k_cpu* c) {
     if (c->insn_hook) c->insn_hook(c);
     c->ppc = c->pc;
-    u16 op = c->read16(c->pc & 0xFFFFFE);
+    u16 op = fetch16(c, c->pc & 0xFFFFFE);
     c->ir = op;
     c->pc += 2;
     table[op](c, op);
@@ -147,6 +147,12 @@ void m68k_init_tables() {
     tables_built = true;
 }
 
+m68k_code_window m68k_code_windows[M68K_CODE_WINDOWS];
+
+void m68k_fetch_window(m68k_cpu* cpu, uint32_t base, uint32_t size, const uint8_t* mem) {
+    m68k_code_windows[cpu->id & (M68K_CODE_WINDOWS - 1)] = {cpu, cpu->read16, base, mem ? size : 0, mem};
+}
+
 void m68k_reset(m68k_cpu* cpu) {
     m68k_init_tables();
     cpu->sr = 0x2700;
@@ -173,7 +179,11 @@ void m68k_set_sr(m68k_cpu* cpu, uint32_t value) {
     cpu->sr = u16(value);
 }
 
-void m68k_step(m68k_cpu* cpu) {
+namespace {
+
+// The step when it is more than one plain instruction: an interrupt to take, a stopped
+// or halted CPU, an instruction hook to call or a trace to take.
+[[gnu::noinline]] void step_slow(m68k_cpu* cpu) {
     const int level = cpu->ipl;
     if (level && (level == 7 || level > ((cpu->sr >> 8) & 7))) {
         int vector = cpu->iack ? cpu->iack(level) : -1;
@@ -194,6 +204,23 @@ void m68k_step(m68k_cpu* cpu) {
         m68k_exception(cpu, 9);
         cpu->cycles += 34;
     }
+}
+
+}  // namespace
+
+void m68k_step(m68k_cpu* cpu) {
+    const int level = cpu->ipl;
+    const bool irq = level && (level == 7 || level > ((cpu->sr >> 8) & 7));
+    if (irq || cpu->stopped || cpu->halted || cpu->insn_hook || (cpu->sr & M68K_SR_T)) {
+        step_slow(cpu);
+        return;
+    }
+    // The common step: the handler is the last call, so it can be a jump.
+    cpu->ppc = cpu->pc;
+    const u16 op = fetch16(cpu, cpu->pc & 0xFFFFFE);
+    cpu->ir = op;
+    cpu->pc += 2;
+    table[op](cpu, op);
 }
 
 void m68k_execute(m68k_cpu* cpu) { execute(cpu); }

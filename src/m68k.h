@@ -60,6 +60,22 @@ enum : uint16_t {
 
 // Builds the 65,536-entry dispatch table; later calls do nothing.
 void m68k_init_tables();
+// Lets the interpreter read a record's opcodes and extension words in [base, base +
+// size) straight from mem (big-endian bytes) instead of through read16, for memory that
+// read16 itself reads that way, without side effects: the words are the same, the call
+// is saved. Holds while the record's read16 is the one installed now; a null mem ends
+// it. One window per CPU id (the last record set with that id has it).
+void m68k_fetch_window(m68k_cpu* cpu, uint32_t base, uint32_t size, const uint8_t* mem);
+
+struct m68k_code_window {
+    const m68k_cpu* cpu;
+    m68k_read16_fn read16;   // the record's read16 when the window was set
+    uint32_t base, size;
+    const uint8_t* mem;
+};
+constexpr int M68K_CODE_WINDOWS = 2;
+extern m68k_code_window m68k_code_windows[M68K_CODE_WINDOWS];
+
 // Processor reset: SR 0x2700, SSP and PC from vectors 0 and 1, 40 clocks.
 void m68k_reset(m68k_cpu* cpu);
 // One step: an interrupt entry, 4 idle clocks (stopped or halted), or one instruction.

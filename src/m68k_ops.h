@@ -11,6 +11,7 @@
 #pragma once
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "m68k.h"
 
@@ -91,11 +92,23 @@ inline void set_dreg(m68k_cpu* c, int r, int size, u32 v) {
     c->d[r] = (c->d[r] & ~m) | (v & m);
 }
 
+// An instruction word for the interpreter: from the record's code window when the
+// address lies in it, else through read16 (see m68k_fetch_window).
+inline u16 fetch16(m68k_cpu* c, u32 a) {
+    const m68k_code_window& w = m68k_code_windows[c->id & (M68K_CODE_WINDOWS - 1)];
+    if (w.cpu == c && a - w.base < w.size && c->read16 == w.read16) {
+        u16 v;
+        memcpy(&v, w.mem + (a - w.base), 2);
+        return std::endian::native == std::endian::big ? v : u16(v >> 8 | v << 8);
+    }
+    return c->read16(a);
+}
+
 // ---- Extension-word sources -----------------------------------------------------
 // The interpreter's: the word at pc, read through the bus.
 struct BusExt {
     static u16 word(m68k_cpu* c) {
-        u16 w = c->read16(c->pc & 0xFFFFFE);
+        u16 w = fetch16(c, c->pc & 0xFFFFFE);
         c->pc += 2;
         return w;
     }

@@ -524,6 +524,30 @@ TEST_F(M68k, SetSrExchangesStacksOnlyWhenSChanges) {
     EXPECT_EQ(cpu.cycles, 0);  // the caller adds the clocks
 }
 
+uint16_t r16_nop(uint32_t a) {
+    bus_log.push_back({'R', a, 0x4E71});
+    return 0x4E71;
+}
+
+// A code window gives the words read16 would: code changed in memory runs as changed,
+// and a record whose read16 was replaced afterwards reads through the new one.
+TEST_F(M68k, CodeWindowFetchesWhatReadWordWould) {
+    code({0x303C, 0x1234, 0x7001});   // MOVE.W #$1234,D0; MOVEQ #1,D0
+    m68k_fetch_window(&cpu, START, 0x1000, mem.data() + START);
+    m68k_step(&cpu);
+    EXPECT_EQ(cpu.d[0], 0x1234u);
+    EXPECT_EQ(cpu.pc, START + 4);
+    put16(START + 4, 0x7005);          // MOVEQ #5,D0 written behind the CPU's back
+    m68k_step(&cpu);
+    EXPECT_EQ(cpu.d[0], 5u);
+    EXPECT_TRUE(bus_log.empty()) << "words came from the window";
+    cpu.read16 = r16_nop;
+    m68k_step(&cpu);
+    EXPECT_EQ(cpu.d[0], 5u) << "NOP from the new read16";
+    EXPECT_EQ(bus_log, (std::vector<Access>{{'R', START + 6, 0x4E71}}));
+    m68k_fetch_window(&cpu, 0, 0, nullptr);
+}
+
 TEST(M68kDecode, EffectiveAddressSlots) {
     EXPECT_TRUE(ea_ok(0x0C7A, M68K_EA_DATA_NOIMM));   // (d16,PC)
     EXPECT_FALSE(ea_ok(0x4ED8, M68K_EA_CONTROL));     // (A0)+
