@@ -103,7 +103,7 @@ constexpr auto SPEC_HANDLERS = make_spec_handlers(std::make_integer_sequence<int
 inline void execute(m68k_cpu* c) {
     if (c->insn_hook) c->insn_hook(c);
     c->ppc = c->pc;
-    u16 op = fetch16(c, c->pc & 0xFFFFFE);
+    u16 op = u16(rd16(c, c->pc));
     c->ir = op;
     c->pc += 2;
     table[op](c, op);
@@ -147,10 +147,17 @@ void m68k_init_tables() {
     tables_built = true;
 }
 
-m68k_code_window m68k_code_windows[M68K_CODE_WINDOWS];
+m68k_window m68k_windows[M68K_WINDOWS];
 
-void m68k_fetch_window(m68k_cpu* cpu, uint32_t base, uint32_t size, const uint8_t* mem) {
-    m68k_code_windows[cpu->id & (M68K_CODE_WINDOWS - 1)] = {cpu, cpu->read16, base, mem ? size : 0, mem};
+void m68k_ram_window(m68k_cpu* cpu, uint32_t base, uint32_t size, uint8_t* mem, bool writable) {
+    m68k_windows[cpu->id & (M68K_WINDOWS - 1)] = {cpu,
+                                                  cpu->read8,
+                                                  cpu->read16,
+                                                  writable ? cpu->write8 : nullptr,
+                                                  writable ? cpu->write16 : nullptr,
+                                                  base & ~1u,
+                                                  mem ? size & ~1u : 0,
+                                                  mem};
 }
 
 void m68k_reset(m68k_cpu* cpu) {
@@ -217,7 +224,7 @@ void m68k_step(m68k_cpu* cpu) {
     }
     // The common step: the handler is the last call, so it can be a jump.
     cpu->ppc = cpu->pc;
-    const u16 op = fetch16(cpu, cpu->pc & 0xFFFFFE);
+    const u16 op = u16(rd16(cpu, cpu->pc));
     cpu->ir = op;
     cpu->pc += 2;
     table[op](cpu, op);

@@ -56,14 +56,47 @@ inline u32 sext(u32 v, int size) {
 }
 
 // ---- Bus ------------------------------------------------------------------------
-inline u32 rd8(m68k_cpu* c, u32 a) { return c->read8(a & 0xFFFFFF); }
-inline u32 rd16(m68k_cpu* c, u32 a) { return c->read16(a & 0xFFFFFE); }
+// Through the record's callbacks, or straight into its RAM window (m68k_ram_window)
+// where the callback would do just that.
+inline u8* window_at(const m68k_cpu* c, u32 a) {
+    const m68k_window& w = m68k_windows[c->id & (M68K_WINDOWS - 1)];
+    return w.cpu == c && a - w.base < w.size ? w.mem + (a - w.base) : nullptr;
+}
+inline const m68k_window& window_of(const m68k_cpu* c) { return m68k_windows[c->id & (M68K_WINDOWS - 1)]; }
+inline u16 load_be16(const u8* p) {
+    u16 v;
+    memcpy(&v, p, 2);
+    return std::endian::native == std::endian::big ? v : u16(v >> 8 | v << 8);
+}
+inline void store_be16(u8* p, u16 v) {
+    if (std::endian::native != std::endian::big) v = u16(v >> 8 | v << 8);
+    memcpy(p, &v, 2);
+}
+
+inline u32 rd8(m68k_cpu* c, u32 a) {
+    a &= 0xFFFFFF;
+    if (u8* p = window_at(c, a); p && c->read8 == window_of(c).read8) return *p;
+    return c->read8(a);
+}
+inline u32 rd16(m68k_cpu* c, u32 a) {
+    a &= 0xFFFFFE;
+    if (u8* p = window_at(c, a); p && c->read16 == window_of(c).read16) return load_be16(p);
+    return c->read16(a);
+}
 inline u32 rd32(m68k_cpu* c, u32 a) {
     u32 hi = rd16(c, a);
     return hi << 16 | rd16(c, a + 2);
 }
-inline void wr8(m68k_cpu* c, u32 a, u32 v) { c->write8(a & 0xFFFFFF, u8(v)); }
-inline void wr16(m68k_cpu* c, u32 a, u32 v) { c->write16(a & 0xFFFFFE, u16(v)); }
+inline void wr8(m68k_cpu* c, u32 a, u32 v) {
+    a &= 0xFFFFFF;
+    if (u8* p = window_at(c, a); p && c->write8 == window_of(c).write8) *p = u8(v);
+    else c->write8(a, u8(v));
+}
+inline void wr16(m68k_cpu* c, u32 a, u32 v) {
+    a &= 0xFFFFFE;
+    if (u8* p = window_at(c, a); p && c->write16 == window_of(c).write16) store_be16(p, u16(v));
+    else c->write16(a, u16(v));
+}
 inline void wr32(m68k_cpu* c, u32 a, u32 v) {
     wr16(c, a, v >> 16);
     wr16(c, a + 2, v);
@@ -92,23 +125,11 @@ inline void set_dreg(m68k_cpu* c, int r, int size, u32 v) {
     c->d[r] = (c->d[r] & ~m) | (v & m);
 }
 
-// An instruction word for the interpreter: from the record's code window when the
-// address lies in it, else through read16 (see m68k_fetch_window).
-inline u16 fetch16(m68k_cpu* c, u32 a) {
-    const m68k_code_window& w = m68k_code_windows[c->id & (M68K_CODE_WINDOWS - 1)];
-    if (w.cpu == c && a - w.base < w.size && c->read16 == w.read16) {
-        u16 v;
-        memcpy(&v, w.mem + (a - w.base), 2);
-        return std::endian::native == std::endian::big ? v : u16(v >> 8 | v << 8);
-    }
-    return c->read16(a);
-}
-
 // ---- Extension-word sources -----------------------------------------------------
 // The interpreter's: the word at pc, read through the bus.
 struct BusExt {
     static u16 word(m68k_cpu* c) {
-        u16 w = fetch16(c, c->pc & 0xFFFFFE);
+        u16 w = u16(rd16(c, c->pc));
         c->pc += 2;
         return w;
     }

@@ -529,23 +529,41 @@ uint16_t r16_nop(uint32_t a) {
     return 0x4E71;
 }
 
-// A code window gives the words read16 would: code changed in memory runs as changed,
-// and a record whose read16 was replaced afterwards reads through the new one.
-TEST_F(M68k, CodeWindowFetchesWhatReadWordWould) {
-    code({0x303C, 0x1234, 0x7001});   // MOVE.W #$1234,D0; MOVEQ #1,D0
-    m68k_fetch_window(&cpu, START, 0x1000, mem.data() + START);
+// A RAM window gives what the callbacks would: code changed in memory runs as changed,
+// data goes to and from the same bytes, writes to a read-only window and every access
+// outside it use the callbacks, and a record whose callback was replaced afterwards uses
+// the new one.
+TEST_F(M68k, RamWindowActsAsTheCallbacksWould) {
+    code({0x303C, 0x1234, 0x7001,          // MOVE.W #$1234,D0; MOVEQ #1,D0
+          0x3238, 0x1100,                  // MOVE.W ($1100).W,D1
+          0x31C0, 0x1102,                  // MOVE.W D0,($1102).W
+          0x11C0, 0x3000});                // MOVE.B D0,($3000).W
+    put16(0x1100, 0xBEEF);
+    m68k_ram_window(&cpu, START, 0x1000, mem.data() + START, false);
     m68k_step(&cpu);
     EXPECT_EQ(cpu.d[0], 0x1234u);
-    EXPECT_EQ(cpu.pc, START + 4);
-    put16(START + 4, 0x7005);          // MOVEQ #5,D0 written behind the CPU's back
+    put16(START + 4, 0x7005);              // MOVEQ #5,D0 written behind the CPU's back
     m68k_step(&cpu);
     EXPECT_EQ(cpu.d[0], 5u);
-    EXPECT_TRUE(bus_log.empty()) << "words came from the window";
+    m68k_step(&cpu);
+    EXPECT_EQ(cpu.d[1], 0xBEEFu);
+    EXPECT_TRUE(bus_log.empty()) << "code and data came from the window";
+    m68k_step(&cpu);
+    m68k_step(&cpu);
+    EXPECT_EQ(get16(0x1102), 5u);
+    EXPECT_EQ(bus_log, (std::vector<Access>{{'W', 0x1102, 5}, {'w', 0x3000, 5}})) << "read-only window";
+
+    m68k_ram_window(&cpu, START, 0x1000, mem.data() + START, true);
+    code({0x31C1, 0x1104}, START + 18);    // MOVE.W D1,($1104).W
+    bus_log.clear();
+    m68k_step(&cpu);
+    EXPECT_EQ(get16(0x1104), 0xBEEFu);
+    EXPECT_TRUE(bus_log.empty()) << "writable window";
+
     cpu.read16 = r16_nop;
     m68k_step(&cpu);
-    EXPECT_EQ(cpu.d[0], 5u) << "NOP from the new read16";
-    EXPECT_EQ(bus_log, (std::vector<Access>{{'R', START + 6, 0x4E71}}));
-    m68k_fetch_window(&cpu, 0, 0, nullptr);
+    EXPECT_EQ(bus_log, (std::vector<Access>{{'R', START + 22, 0x4E71}})) << "NOP from the new read16";
+    m68k_ram_window(&cpu, 0, 0, nullptr, false);
 }
 
 TEST(M68kDecode, EffectiveAddressSlots) {
