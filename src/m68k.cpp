@@ -1,10 +1,14 @@
-// MC68000 interpreter: cycle-counting, one handler per instruction family behind a
-// flat 65,536-entry table.
+// MC68000 interpreter: cycle-counting, one handler per instruction family, instantiated
+// per class of opcodes behind a flat 65,536-entry table.
 //
 // The handlers themselves live in m68k_ops.h, shared with the translated code.
 #include "m68k.h"
 
 #include "m68k_ops.h"
+
+// Exception entry stays one function: the handler instances below inline everything
+// else they call.
+[[gnu::noinline]] void m68k_exception(m68k_cpu* cpu, int vector);
 
 #include <array>
 #include <utility>
@@ -59,13 +63,15 @@ struct spec_list {
 };
 
 // The classes, in opcode order of their first member; n = -1 when two members of a
-// class belong to different families (runtime_bits would then be wrong).
+// class belong to different families (runtime_bits would then be wrong). Unassigned
+// opcodes have no class: they all share the one plain handler.
 constexpr spec_list build_specs() {
     spec_list s{};
     int16_t class_of[65536] = {};
     for (u32 op = 0; op < 65536; op++) {
         const u16 mask = runtime_bits(u16(op)), key = u16(op & ~mask);
         const m68k_kind kind = kind_of(u16(op));
+        if (kind == m68k_kind::illegal) continue;
         if (class_of[key]) {
             if (s.c[class_of[key] - 1].kind != kind) return {-1, {}};
             continue;
@@ -143,7 +149,10 @@ void m68k_init_tables() {
     if (tables_built) return;
     static u16 class_of_key[65536];
     for (int i = 0; i < SPECS.n; i++) class_of_key[SPECS.c[i].key] = u16(i);
-    for (u32 op = 0; op < 65536; op++) table[op] = SPEC_HANDLERS[class_of_key[op & ~runtime_bits(u16(op))]];
+    for (u32 op = 0; op < 65536; op++) {
+        table[op] = kind_of(u16(op)) == m68k_kind::illegal ? op_illegal<BusExt>
+                                                           : SPEC_HANDLERS[class_of_key[op & ~runtime_bits(u16(op))]];
+    }
     tables_built = true;
 }
 
