@@ -2,7 +2,8 @@
 // second and the multiple of real time. Each case below sets the machine up its own
 // way; add a case to measure another device under load.
 //
-//   zcd_bench [frames] [disc image] [runs]   (default 3000 frames, a generated disc, 3 runs)
+//   zcd_bench [frames] [disc image] [runs]   (default 3000 frames, a generated disc, 3 runs;
+//                                             an empty disc argument also means generated)
 //
 // Each case runs from a fresh boot several times and reports its best run: on a shared
 // machine the best run is the one least disturbed by other work.
