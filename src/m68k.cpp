@@ -50,23 +50,23 @@ constexpr u16 runtime_bits(u16 op) {
     }
 }
 
-struct spec_class {
+struct opcode_class {
     m68k_kind kind;
     u16 key;    // the class's constant bits
     u16 mask;   // runtime_bits of the class
 };
 
-constexpr int MAX_SPECS = 4096;
-struct spec_list {
+constexpr int MAX_CLASSES = 4096;
+struct class_list {
     int n;
-    spec_class c[MAX_SPECS];
+    opcode_class c[MAX_CLASSES];
 };
 
 // The classes, in opcode order of their first member; n = -1 when two members of a
 // class belong to different families (runtime_bits would then be wrong). Unassigned
 // opcodes have no class: they all share the one plain handler.
-constexpr spec_list build_specs() {
-    spec_list s{};
+constexpr class_list build_classes() {
+    class_list s{};
     int16_t class_of[65536] = {};
     for (u32 op = 0; op < 65536; op++) {
         const u16 mask = runtime_bits(u16(op)), key = u16(op & ~mask);
@@ -76,14 +76,14 @@ constexpr spec_list build_specs() {
             if (s.c[class_of[key] - 1].kind != kind) return {-1, {}};
             continue;
         }
-        if (s.n == MAX_SPECS) return {-1, {}};
+        if (s.n == MAX_CLASSES) return {-1, {}};
         s.c[s.n++] = {kind, key, mask};
         class_of[key] = int16_t(s.n);
     }
     return s;
 }
-constexpr spec_list SPECS = build_specs();
-static_assert(SPECS.n > 0, "opcode classes mix handler families");
+constexpr class_list CLASSES = build_classes();
+static_assert(CLASSES.n > 0, "opcode classes mix handler families");
 
 template <m68k_kind K>
 [[gnu::always_inline]] inline void run_kind(m68k_cpu* c, u16 op) {
@@ -94,16 +94,16 @@ template <m68k_kind K>
 }
 
 template <int I>
-[[gnu::flatten]] void spec_handler(m68k_cpu* c, u16 op) {
-    constexpr spec_class k = SPECS.c[I];
+[[gnu::flatten]] void class_handler(m68k_cpu* c, u16 op) {
+    constexpr opcode_class k = CLASSES.c[I];
     run_kind<k.kind>(c, u16((op & k.mask) | k.key));
 }
 
 template <int... I>
-constexpr auto make_spec_handlers(std::integer_sequence<int, I...>) {
-    return std::array<handler_fn, sizeof...(I)>{spec_handler<I>...};
+constexpr auto make_class_handlers(std::integer_sequence<int, I...>) {
+    return std::array<handler_fn, sizeof...(I)>{class_handler<I>...};
 }
-constexpr auto SPEC_HANDLERS = make_spec_handlers(std::make_integer_sequence<int, SPECS.n>{});
+constexpr auto CLASS_HANDLERS = make_class_handlers(std::make_integer_sequence<int, CLASSES.n>{});
 
 // One instruction at pc, without the interrupt check and the trace that follows.
 inline void execute(m68k_cpu* c) {
@@ -148,10 +148,10 @@ uint32_t rea(m68k_cpu* cpu, int mode, int reg, int size) { return rea_t<BusExt>(
 void m68k_init_tables() {
     if (tables_built) return;
     static u16 class_of_key[65536];
-    for (int i = 0; i < SPECS.n; i++) class_of_key[SPECS.c[i].key] = u16(i);
+    for (int i = 0; i < CLASSES.n; i++) class_of_key[CLASSES.c[i].key] = u16(i);
     for (u32 op = 0; op < 65536; op++) {
         table[op] = kind_of(u16(op)) == m68k_kind::illegal ? op_illegal<BusExt>
-                                                           : SPEC_HANDLERS[class_of_key[op & ~runtime_bits(u16(op))]];
+                                                           : CLASS_HANDLERS[class_of_key[op & ~runtime_bits(u16(op))]];
     }
     tables_built = true;
 }
