@@ -1,7 +1,9 @@
 // 68000 interpreter speed: a fixed workload of moves, arithmetic, branches, MOVEM and
 // memory-to-memory copies run through m68k_step on a flat bus for a few seconds.
 // Prints millions of instructions per second and the multiple of a 7.67 MHz 68000.
-//   m68k_bench [seconds]
+//   m68k_bench [seconds [slices]]
+// With a number of slices the run stops after them: a fixed workload, for counting host
+// instructions (valgrind --tool=callgrind m68k_bench 1000 20000).
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +28,7 @@ void w16(uint32_t a, uint16_t v) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    const long max_slices = argc > 2 ? std::atol(argv[2]) : -1;
     const char* path = GUEST_DIR "/m68k_bench_mix.bin";
     FILE* fp = fopen(path, "rb");
     if (!fp) {
@@ -53,9 +56,10 @@ int main(int argc, char** argv) {
     const auto start = clock::now();
     uint64_t insns = 0, clocks = 0;
     double elapsed = 0;
-    while (elapsed < seconds) {
+    long slices = 0;
+    while (elapsed < seconds && slices != max_slices) {
         // Slices of at most 40 clocks, as the scheduler runs the main CPU.
-        for (int slice = 0; slice < 10000; slice++) {
+        for (int slice = 0; slice < 10000 && slices != max_slices; slice++, slices++) {
             cpu.cycles = 0;
             while (cpu.cycles < 40) {
                 m68k_step(&cpu);
@@ -67,8 +71,8 @@ int main(int argc, char** argv) {
     }
     const double mips = double(insns) / elapsed / 1e6;
     const double multiple = double(clocks) / elapsed / (53693175.0 / 7.0);
-    printf("m68k: %.2f s, %.1f million instructions per second, %.1f clocks per instruction, "
-           "%.1fx a 7.67 MHz 68000\n",
-           elapsed, mips, double(clocks) / double(insns), multiple);
+    printf("m68k: %.2f s, %llu instructions, %.1f million instructions per second, %.1f clocks per "
+           "instruction, %.1fx a 7.67 MHz 68000\n",
+           elapsed, static_cast<unsigned long long>(insns), mips, double(clocks) / double(insns), multiple);
     return 0;
 }

@@ -2,7 +2,11 @@
 // second and the multiple of real time. Each case below sets the machine up its own
 // way; add a case to measure another device under load.
 //
-//   zcd_bench [frames] [disc image]     (default 3000 frames, a generated disc)
+//   zcd_bench [frames] [disc image] [runs]   (default 3000 frames, a generated disc, 3 runs;
+//                                             an empty disc argument also means generated)
+//
+// Each case runs from a fresh boot several times and reports its best run: on a shared
+// machine the best run is the one least disturbed by other work.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,16 +109,12 @@ const bench_case CASES[] = {
     {"sound busy", "bench_busy_ip", "bench_busy_sp", sound_busy},
 };
 
-bool run_case(const bench_case& c, int frames, const char* given_disc) {
-    std::string disc = given_disc ? given_disc : make_disc(c.ip, c.sp);
-    if (disc.empty()) {
-        fprintf(stderr, "zcd_bench: can't make the benchmark disc\n");
-        return false;
-    }
+// The seconds of one run of the case from a fresh boot, or a negative number.
+double time_case(const bench_case& c, int frames, const std::string& disc) {
     char err[512] = "";
     if (!machine_start(disc.c_str(), err, sizeof err)) {
         fprintf(stderr, "zcd_bench: %s: %s\n", disc.c_str(), err);
-        return false;
+        return -1;
     }
     if (c.setup) c.setup();
     auto start = std::chrono::steady_clock::now();
@@ -124,10 +124,24 @@ bool run_case(const bench_case& c, int frames, const char* given_disc) {
         while (audio_fetch(sound, 2048) > 0) {}   // as the shell drains it
         while (audio_fetch_alt(sound, 2048) > 0) {}
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool run_case(const bench_case& c, int frames, const char* given_disc, int runs) {
+    std::string disc = given_disc ? given_disc : make_disc(c.ip, c.sp);
+    if (disc.empty()) {
+        fprintf(stderr, "zcd_bench: can't make the benchmark disc\n");
+        return false;
+    }
+    double seconds = -1;
+    for (int r = 0; r < runs; r++) {
+        double s = time_case(c, frames, disc);
+        if (s < 0) return false;
+        if (seconds < 0 || s < seconds) seconds = s;
+    }
     double fps = frames / seconds;
-    printf("%-12s %d frames in %.3f s: %.1f frames/s, %.2fx real time\n", c.name, frames, seconds, fps,
-           fps / FRAMES_PER_SECOND);
+    printf("%-12s %d frames in %.3f s (best of %d): %.1f frames/s, %.2fx real time\n", c.name, frames, seconds, runs,
+           fps, fps / FRAMES_PER_SECOND);
     return true;
 }
 
@@ -135,9 +149,11 @@ bool run_case(const bench_case& c, int frames, const char* given_disc) {
 
 int main(int argc, char** argv) {
     int frames = argc > 1 ? atoi(argv[1]) : 3000;
-    const char* disc = argc > 2 ? argv[2] : nullptr;
+    const char* disc = argc > 2 && argv[2][0] ? argv[2] : nullptr;
+    int runs = argc > 3 ? atoi(argv[3]) : 3;
     if (frames <= 0) frames = 3000;
+    if (runs <= 0) runs = 3;
     bool ok = true;
-    for (const bench_case& c : CASES) ok = run_case(c, frames, disc) && ok;
+    for (const bench_case& c : CASES) ok = run_case(c, frames, disc, runs) && ok;
     return ok ? 0 : 1;
 }

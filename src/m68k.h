@@ -60,6 +60,27 @@ enum : uint16_t {
 
 // Builds the 65,536-entry dispatch table; later calls do nothing.
 void m68k_init_tables();
+// RAM a record's callbacks reach plainly: in [base, base + size) of the 24-bit space
+// (base and size even) read8 and read16 read, and for a writable window write8 and
+// write16 store, the big-endian bytes at mem, with no other effect. The handlers' bus
+// helpers then read and write there themselves: the same bytes in the same order, the
+// call saved. Each callback's part holds while the record still has the callback it had
+// when the window was set; a null mem ends the window. One window per CPU id (the last
+// record set with that id has it).
+void m68k_ram_window(m68k_cpu* cpu, uint32_t base, uint32_t size, uint8_t* mem, bool writable);
+
+struct m68k_window {
+    const m68k_cpu* cpu;
+    m68k_read8_fn read8;     // the record's callbacks when the window was set; the
+    m68k_read16_fn read16;   // write callbacks stay null in a read-only window
+    m68k_write8_fn write8;
+    m68k_write16_fn write16;
+    uint32_t base, size;
+    uint8_t* mem;
+};
+constexpr int M68K_WINDOWS = 2;
+extern m68k_window m68k_windows[M68K_WINDOWS];
+
 // Processor reset: SR 0x2700, SSP and PC from vectors 0 and 1, 40 clocks.
 void m68k_reset(m68k_cpu* cpu);
 // One step: an interrupt entry, 4 idle clocks (stopped or halted), or one instruction.

@@ -11,6 +11,7 @@
 #pragma once
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "m68k.h"
 
@@ -39,7 +40,7 @@ constexpr u8 MOVEM_FROM_MEM_T[12] = {0, 0, 12, 12, 0, 16, 18, 16, 20, 16, 18, 0}
 
 constexpr int SLOT_IMM = 11;
 
-inline int slot_of(int mode, int reg) { return mode < 7 ? mode : 7 + reg; }
+constexpr int slot_of(int mode, int reg) { return mode < 7 ? mode : 7 + reg; }
 inline int ea_time(int size, int slot) { return size == 4 ? EAT_L[slot] : EAT_BW[slot]; }
 inline bool is_imm(int mode, int reg) { return mode == 7 && reg == 4; }
 
@@ -55,14 +56,47 @@ inline u32 sext(u32 v, int size) {
 }
 
 // ---- Bus ------------------------------------------------------------------------
-inline u32 rd8(m68k_cpu* c, u32 a) { return c->read8(a & 0xFFFFFF); }
-inline u32 rd16(m68k_cpu* c, u32 a) { return c->read16(a & 0xFFFFFE); }
+// Through the record's callbacks, or straight into its RAM window (m68k_ram_window)
+// where the callback would do just that.
+inline u8* window_at(const m68k_cpu* c, u32 a) {
+    const m68k_window& w = m68k_windows[c->id & (M68K_WINDOWS - 1)];
+    return w.cpu == c && a - w.base < w.size ? w.mem + (a - w.base) : nullptr;
+}
+inline const m68k_window& window_of(const m68k_cpu* c) { return m68k_windows[c->id & (M68K_WINDOWS - 1)]; }
+inline u16 load_be16(const u8* p) {
+    u16 v;
+    memcpy(&v, p, 2);
+    return std::endian::native == std::endian::big ? v : u16(v >> 8 | v << 8);
+}
+inline void store_be16(u8* p, u16 v) {
+    if (std::endian::native != std::endian::big) v = u16(v >> 8 | v << 8);
+    memcpy(p, &v, 2);
+}
+
+inline u32 rd8(m68k_cpu* c, u32 a) {
+    a &= 0xFFFFFF;
+    if (u8* p = window_at(c, a); p && c->read8 == window_of(c).read8) return *p;
+    return c->read8(a);
+}
+inline u32 rd16(m68k_cpu* c, u32 a) {
+    a &= 0xFFFFFE;
+    if (u8* p = window_at(c, a); p && c->read16 == window_of(c).read16) return load_be16(p);
+    return c->read16(a);
+}
 inline u32 rd32(m68k_cpu* c, u32 a) {
     u32 hi = rd16(c, a);
     return hi << 16 | rd16(c, a + 2);
 }
-inline void wr8(m68k_cpu* c, u32 a, u32 v) { c->write8(a & 0xFFFFFF, u8(v)); }
-inline void wr16(m68k_cpu* c, u32 a, u32 v) { c->write16(a & 0xFFFFFE, u16(v)); }
+inline void wr8(m68k_cpu* c, u32 a, u32 v) {
+    a &= 0xFFFFFF;
+    if (u8* p = window_at(c, a); p && c->write8 == window_of(c).write8) *p = u8(v);
+    else c->write8(a, u8(v));
+}
+inline void wr16(m68k_cpu* c, u32 a, u32 v) {
+    a &= 0xFFFFFE;
+    if (u8* p = window_at(c, a); p && c->write16 == window_of(c).write16) store_be16(p, u16(v));
+    else c->write16(a, u16(v));
+}
 inline void wr32(m68k_cpu* c, u32 a, u32 v) {
     wr16(c, a, v >> 16);
     wr16(c, a + 2, v);
@@ -95,7 +129,7 @@ inline void set_dreg(m68k_cpu* c, int r, int size, u32 v) {
 // The interpreter's: the word at pc, read through the bus.
 struct BusExt {
     static u16 word(m68k_cpu* c) {
-        u16 w = c->read16(c->pc & 0xFFFFFE);
+        u16 w = u16(rd16(c, c->pc));
         c->pc += 2;
         return w;
     }
@@ -1249,11 +1283,18 @@ constexpr const char* M68K_KIND_NAMES[] = {
 #undef M68K_KIND_NAME
 };
 
+// Whether the opcode's EA field (mode bits 5-3, register bits 2-0) is a slot of mask.
+constexpr bool ea_field_ok(u16 opcode, u32 mask) {
+    const int mode = (opcode >> 3) & 7, reg = opcode & 7;
+    if (mode == 7 && reg > 4) return false;
+    return (mask >> slot_of(mode, reg)) & 1;
+}
+
 // Whether the EA field is a destination MOVE accepts: mode 0-6, or .W/.L.
-inline bool move_dest_ok(int mode, int reg) { return mode < 7 || reg <= 1; }
+constexpr bool move_dest_ok(int mode, int reg) { return mode < 7 || reg <= 1; }
 
 // The handler family of every opcode, by the dispatch rules of the 68000 table.
-inline m68k_kind kind_of(u16 op) {
+constexpr m68k_kind kind_of(u16 op) {
     const int line = op >> 12, size = (op >> 6) & 3, mode = (op >> 3) & 7, reg = op & 7;
     switch (line) {
         case 0x0: {
@@ -1264,20 +1305,20 @@ inline m68k_kind kind_of(u16 op) {
             if ((op & 0x100) || (op & 0xF00) == 0x800) {
                 bool is_btst = size == 0;
                 uint32_t mask = !is_btst ? M68K_EA_DATA_ALT : (op & 0x100) ? M68K_EA_DATA : M68K_EA_DATA_NOIMM;
-                return ea_ok(op, mask) ? m68k_kind::bit : m68k_kind::illegal;
+                return ea_field_ok(op, mask) ? m68k_kind::bit : m68k_kind::illegal;
             }
             int kind = (op >> 9) & 7;
             if (size == 3) return m68k_kind::illegal;
             if (kind == 0 || kind == 1 || kind == 2 || kind == 3 || kind == 5)
-                return ea_ok(op, M68K_EA_DATA_ALT) ? m68k_kind::immop : m68k_kind::illegal;
-            if (kind == 6) return ea_ok(op, M68K_EA_DATA_NOIMM) ? m68k_kind::immop : m68k_kind::illegal;
+                return ea_field_ok(op, M68K_EA_DATA_ALT) ? m68k_kind::immop : m68k_kind::illegal;
+            if (kind == 6) return ea_field_ok(op, M68K_EA_DATA_NOIMM) ? m68k_kind::immop : m68k_kind::illegal;
             return m68k_kind::illegal;
         }
         case 0x1:
         case 0x2:
         case 0x3: {
             const int dmode = (op >> 6) & 7, dreg = (op >> 9) & 7;
-            if (!ea_ok(op, 0xFFF) || !move_dest_ok(dmode, dreg)) return m68k_kind::illegal;
+            if (!ea_field_ok(op, 0xFFF) || !move_dest_ok(dmode, dreg)) return m68k_kind::illegal;
             if (line == 1 && (mode == 1 || dmode == 1)) return m68k_kind::illegal;
             return m68k_kind::move;
         }
@@ -1296,32 +1337,32 @@ inline m68k_kind kind_of(u16 op) {
             if ((op & 0xFFF8) == 0x4E50) return m68k_kind::link;
             if ((op & 0xFFF8) == 0x4E58) return m68k_kind::unlk;
             if ((op & 0xFFF0) == 0x4E60) return m68k_kind::move_usp;
-            if ((op & 0xFFC0) == 0x4E80) return ea_ok(op, M68K_EA_CONTROL) ? m68k_kind::jsr : m68k_kind::illegal;
-            if ((op & 0xFFC0) == 0x4EC0) return ea_ok(op, M68K_EA_CONTROL) ? m68k_kind::jmp : m68k_kind::illegal;
-            if ((op & 0xF1C0) == 0x41C0) return ea_ok(op, M68K_EA_CONTROL) ? m68k_kind::lea : m68k_kind::illegal;
-            if ((op & 0xF1C0) == 0x4180) return ea_ok(op, M68K_EA_DATA) ? m68k_kind::chk : m68k_kind::illegal;
+            if ((op & 0xFFC0) == 0x4E80) return ea_field_ok(op, M68K_EA_CONTROL) ? m68k_kind::jsr : m68k_kind::illegal;
+            if ((op & 0xFFC0) == 0x4EC0) return ea_field_ok(op, M68K_EA_CONTROL) ? m68k_kind::jmp : m68k_kind::illegal;
+            if ((op & 0xF1C0) == 0x41C0) return ea_field_ok(op, M68K_EA_CONTROL) ? m68k_kind::lea : m68k_kind::illegal;
+            if ((op & 0xF1C0) == 0x4180) return ea_field_ok(op, M68K_EA_DATA) ? m68k_kind::chk : m68k_kind::illegal;
             if ((op & 0xFFC0) == 0x40C0)
-                return ea_ok(op, M68K_EA_DATA_ALT) ? m68k_kind::move_from_sr : m68k_kind::illegal;
-            if ((op & 0xFFC0) == 0x44C0) return ea_ok(op, M68K_EA_DATA) ? m68k_kind::move_to_ccr : m68k_kind::illegal;
-            if ((op & 0xFFC0) == 0x46C0) return ea_ok(op, M68K_EA_DATA) ? m68k_kind::move_to_sr : m68k_kind::illegal;
+                return ea_field_ok(op, M68K_EA_DATA_ALT) ? m68k_kind::move_from_sr : m68k_kind::illegal;
+            if ((op & 0xFFC0) == 0x44C0) return ea_field_ok(op, M68K_EA_DATA) ? m68k_kind::move_to_ccr : m68k_kind::illegal;
+            if ((op & 0xFFC0) == 0x46C0) return ea_field_ok(op, M68K_EA_DATA) ? m68k_kind::move_to_sr : m68k_kind::illegal;
             if ((op & 0xF900) == 0x4000 && size != 3)
-                return ea_ok(op, M68K_EA_DATA_ALT) ? m68k_kind::negx_neg_not_clr : m68k_kind::illegal;
-            if ((op & 0xFFC0) == 0x4800) return ea_ok(op, M68K_EA_DATA_ALT) ? m68k_kind::nbcd : m68k_kind::illegal;
+                return ea_field_ok(op, M68K_EA_DATA_ALT) ? m68k_kind::negx_neg_not_clr : m68k_kind::illegal;
+            if ((op & 0xFFC0) == 0x4800) return ea_field_ok(op, M68K_EA_DATA_ALT) ? m68k_kind::nbcd : m68k_kind::illegal;
             if ((op & 0xFFF8) == 0x4840) return m68k_kind::swap;
-            if ((op & 0xFFC0) == 0x4840) return ea_ok(op, M68K_EA_CONTROL) ? m68k_kind::pea : m68k_kind::illegal;
+            if ((op & 0xFFC0) == 0x4840) return ea_field_ok(op, M68K_EA_CONTROL) ? m68k_kind::pea : m68k_kind::illegal;
             if ((op & 0xFFB8) == 0x4880) return m68k_kind::ext;
             if ((op & 0xFF80) == 0x4880)
-                return ea_ok(op, M68K_EA_MOVEM_TO_MEM) ? m68k_kind::movem : m68k_kind::illegal;
+                return ea_field_ok(op, M68K_EA_MOVEM_TO_MEM) ? m68k_kind::movem : m68k_kind::illegal;
             if ((op & 0xFF80) == 0x4C80)
-                return ea_ok(op, M68K_EA_MOVEM_FROM_MEM) ? m68k_kind::movem : m68k_kind::illegal;
-            if ((op & 0xFFC0) == 0x4AC0) return ea_ok(op, M68K_EA_DATA_ALT) ? m68k_kind::tas : m68k_kind::illegal;
-            if ((op & 0xFF00) == 0x4A00) return ea_ok(op, M68K_EA_DATA_ALT) ? m68k_kind::tst : m68k_kind::illegal;
+                return ea_field_ok(op, M68K_EA_MOVEM_FROM_MEM) ? m68k_kind::movem : m68k_kind::illegal;
+            if ((op & 0xFFC0) == 0x4AC0) return ea_field_ok(op, M68K_EA_DATA_ALT) ? m68k_kind::tas : m68k_kind::illegal;
+            if ((op & 0xFF00) == 0x4A00) return ea_field_ok(op, M68K_EA_DATA_ALT) ? m68k_kind::tst : m68k_kind::illegal;
             return m68k_kind::illegal;
         }
         case 0x5:
             if (size == 3) {
                 if (mode == 1) return m68k_kind::dbcc;
-                return ea_ok(op, M68K_EA_DATA_ALT) ? m68k_kind::scc : m68k_kind::illegal;
+                return ea_field_ok(op, M68K_EA_DATA_ALT) ? m68k_kind::scc : m68k_kind::illegal;
             }
             if (!move_dest_ok(mode, reg) || (size == 0 && mode == 1)) return m68k_kind::illegal;
             return m68k_kind::addq_subq;
@@ -1330,35 +1371,35 @@ inline m68k_kind kind_of(u16 op) {
         case 0x8:
         case 0xC: {
             if (size == 3) {
-                if (!ea_ok(op, M68K_EA_DATA)) return m68k_kind::illegal;
+                if (!ea_field_ok(op, M68K_EA_DATA)) return m68k_kind::illegal;
                 if (line == 0x8) return (op & 0x100) ? m68k_kind::divs : m68k_kind::divu;
                 return (op & 0x100) ? m68k_kind::muls : m68k_kind::mulu;
             }
             if ((op & 0x1F0) == 0x100) return m68k_kind::abcd_sbcd;
             if (line == 0xC && ((op & 0x1F8) == 0x140 || (op & 0x1F8) == 0x148 || (op & 0x1F8) == 0x188))
                 return m68k_kind::exg;
-            return ea_ok(op, (op & 0x100) ? M68K_EA_MEM_ALT : M68K_EA_DATA) ? m68k_kind::logic : m68k_kind::illegal;
+            return ea_field_ok(op, (op & 0x100) ? M68K_EA_MEM_ALT : M68K_EA_DATA) ? m68k_kind::logic : m68k_kind::illegal;
         }
         case 0x9:
         case 0xD:
-            if (size == 3) return ea_ok(op, 0xFFF) ? m68k_kind::adda_suba : m68k_kind::illegal;
+            if (size == 3) return ea_field_ok(op, 0xFFF) ? m68k_kind::adda_suba : m68k_kind::illegal;
             if ((op & 0x100) && mode <= 1) return m68k_kind::addx_subx;
-            if (op & 0x100) return ea_ok(op, M68K_EA_MEM_ALT) ? m68k_kind::addsub : m68k_kind::illegal;
+            if (op & 0x100) return ea_field_ok(op, M68K_EA_MEM_ALT) ? m68k_kind::addsub : m68k_kind::illegal;
             if (size == 0 && mode == 1) return m68k_kind::illegal;
-            return ea_ok(op, 0xFFF) ? m68k_kind::addsub : m68k_kind::illegal;
+            return ea_field_ok(op, 0xFFF) ? m68k_kind::addsub : m68k_kind::illegal;
         case 0xA: return m68k_kind::linea;
         case 0xB:
-            if (size == 3) return ea_ok(op, 0xFFF) ? m68k_kind::cmpa : m68k_kind::illegal;
+            if (size == 3) return ea_field_ok(op, 0xFFF) ? m68k_kind::cmpa : m68k_kind::illegal;
             if (op & 0x100) {
                 if (mode == 1) return m68k_kind::cmpm;
-                return ea_ok(op, M68K_EA_DATA_ALT) ? m68k_kind::eor : m68k_kind::illegal;
+                return ea_field_ok(op, M68K_EA_DATA_ALT) ? m68k_kind::eor : m68k_kind::illegal;
             }
             if (size == 0 && mode == 1) return m68k_kind::illegal;
-            return ea_ok(op, 0xFFF) ? m68k_kind::cmp : m68k_kind::illegal;
+            return ea_field_ok(op, 0xFFF) ? m68k_kind::cmp : m68k_kind::illegal;
         case 0xE:
             if (size == 3) {
                 if (op & 0x800) return m68k_kind::illegal;
-                return ea_ok(op, M68K_EA_MEM_ALT) ? m68k_kind::shift_mem : m68k_kind::illegal;
+                return ea_field_ok(op, M68K_EA_MEM_ALT) ? m68k_kind::shift_mem : m68k_kind::illegal;
             }
             return m68k_kind::shift_reg;
         default: return m68k_kind::linef;

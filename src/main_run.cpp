@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "cdc.h"
@@ -443,10 +444,130 @@ uint16_t main_script_pad(int32_t f) {
     return pad;
 }
 
+// ---- machine hash ----
+//
+// FNV-1a is a serial chain, too slow to run over 576 KB every frame, but it splits into
+// chunks: hashing a chunk of n bytes turns an incoming h into h * P^n + C[h & 255]
+// (modulo 2^32), where C depends only on the chunk's bytes. (XOR with a byte adds a
+// value that depends only on h's low byte, and the low byte of a product depends only
+// on the low bytes.) So a chunk that stays unchanged is hashed once into its 256-entry
+// table C and afterwards costs one multiply and one look-up; changed chunks are hashed
+// byte by byte. A copy of the memory tells which chunks changed. The values are those
+// of the plain byte-by-byte hash.
+namespace {
+
+constexpr uint32_t FNV_BASIS = 0x811C9DC5u;
+constexpr uint32_t FNV_PRIME = 16777619u;
+constexpr size_t HASH_CHUNK = 1024;
+constexpr size_t HASH_WORK = sizeof zcd.work_ram;
+constexpr size_t HASH_BYTES = HASH_WORK + sizeof zcd.prg_ram;
+constexpr size_t HASH_CHUNKS = HASH_BYTES / HASH_CHUNK;
+static_assert(HASH_WORK % HASH_CHUNK == 0 && HASH_BYTES % HASH_CHUNK == 0);
+
+constexpr uint32_t fnv_power(size_t n) {
+    uint32_t p = 1;
+    for (size_t i = 0; i < n; i++) p *= FNV_PRIME;
+    return p;
+}
+constexpr uint32_t CHUNK_POWER = fnv_power(HASH_CHUNK);   // P^n of one chunk
+
+// A chunk that changes after its table was built waits twice as long for the next one,
+// so memory that keeps changing is hashed byte by byte without building tables.
+constexpr uint8_t FIRST_WAIT = 2, LAST_WAIT = 128;
+
+struct hash_chunk {
+    uint32_t own[256];       // C of this chunk's bytes, when built
+    const uint32_t* table;   // own, the shared table of an all-zero chunk, or null
+    uint8_t stable;          // hashes in a row that found the chunk unchanged
+    uint8_t wait;            // unchanged hashes before a table is built
+};
+
+struct hash_cache {
+    uint8_t copy[HASH_BYTES];   // the memory as the last hash saw it
+    hash_chunk chunk[HASH_CHUNKS];
+    uint32_t zero_table[256];   // C of a chunk of zero bytes
+    bool primed;                // copy holds a previous hash's memory
+};
+std::unique_ptr<hash_cache> hcache;
+
+const uint8_t* hashed_bytes(size_t chunk) {
+    const size_t off = chunk * HASH_CHUNK;
+    return off < HASH_WORK ? zcd.work_ram + off : zcd.prg_ram + (off - HASH_WORK);
+}
+
+uint32_t fnv_bytes(uint32_t h, const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * FNV_PRIME;
+    return h;
+}
+
+// C for every low byte: the chunk hashed from the 256 starts s, minus each start's own
+// s * P^n term. The starts run in groups, each group's state kept as 16-bit halves so
+// the loop becomes vector code of 16-bit lanes: with h = hi * 2^16 + lo and
+// P = 2^24 + 0x193, h * P modulo 2^32 has the halves lo * 0x193 (low 16 bits) and
+// hi * 0x193 + the high 16 bits of lo * 0x193 + (low byte of lo) * 2^8.
+void build_table(uint32_t* table, const uint8_t* p) {
+    constexpr uint32_t P_LOW = FNV_PRIME & 0xFFFF;
+    static_assert(FNV_PRIME == (1u << 24) + P_LOW);
+    constexpr uint32_t GROUP = 64;
+    for (uint32_t s0 = 0; s0 < 256; s0 += GROUP) {
+        uint16_t lo[GROUP], hi[GROUP];
+        for (uint32_t s = 0; s < GROUP; s++) {
+            lo[s] = uint16_t(s0 + s);
+            hi[s] = 0;
+        }
+        for (size_t i = 0; i < HASH_CHUNK; i++) {
+            const uint16_t b = p[i];
+            for (uint32_t s = 0; s < GROUP; s++) {
+                const uint16_t x = uint16_t(lo[s] ^ b);
+                hi[s] = uint16_t(hi[s] * P_LOW + uint16_t((uint32_t(x) * P_LOW) >> 16) + uint16_t(x << 8));
+                lo[s] = uint16_t(x * P_LOW);
+            }
+        }
+        for (uint32_t s = 0; s < GROUP; s++) table[s0 + s] = (uint32_t(hi[s]) << 16 | lo[s]) - (s0 + s) * CHUNK_POWER;
+    }
+}
+
+const uint8_t zero_chunk[HASH_CHUNK] = {};
+
+}  // namespace
+
 uint32_t main_machine_hash() {
-    uint32_t h = 0x811C9DC5u;
-    for (uint8_t b : zcd.work_ram) h = (h ^ b) * 16777619u;
-    for (uint8_t b : zcd.prg_ram) h = (h ^ b) * 16777619u;
+    if (!hcache) {
+        hcache.reset(new (std::nothrow) hash_cache());
+        if (!hcache) return fnv_bytes(fnv_bytes(FNV_BASIS, zcd.work_ram, HASH_WORK), zcd.prg_ram, sizeof zcd.prg_ram);
+        for (hash_chunk& c : hcache->chunk) c.wait = FIRST_WAIT;
+        build_table(hcache->zero_table, zero_chunk);
+    }
+    hash_cache& hc = *hcache;
+    uint32_t h = FNV_BASIS;
+    for (size_t i = 0; i < HASH_CHUNKS; i++) {
+        const uint8_t* p = hashed_bytes(i);
+        uint8_t* copy = hc.copy + i * HASH_CHUNK;
+        hash_chunk& c = hc.chunk[i];
+        if (hc.primed && memcmp(p, copy, HASH_CHUNK) == 0) {
+            if (!c.table && ++c.stable >= c.wait) {
+                if (memcmp(p, zero_chunk, HASH_CHUNK) == 0) {
+                    c.table = hc.zero_table;
+                } else {
+                    build_table(c.own, p);
+                    c.table = c.own;
+                }
+            }
+            if (c.table) {
+                h = h * CHUNK_POWER + c.table[h & 255];
+                continue;
+            }
+        } else {
+            if (c.table) {
+                c.table = nullptr;
+                c.wait = uint8_t(std::min(2 * c.wait, int(LAST_WAIT)));
+            }
+            c.stable = 0;
+            memcpy(copy, p, HASH_CHUNK);
+        }
+        h = fnv_bytes(h, p, HASH_CHUNK);
+    }
+    hc.primed = true;
     return h;
 }
 

@@ -9,6 +9,7 @@
 #include "main.h"
 #include "recomp.h"
 #include "test_util.h"
+#include "zcd.h"
 
 namespace {
 
@@ -355,4 +356,35 @@ TEST(FileFormats, WavHeaderAndSamples) {
     const auto raw = testutil::read_file(path);
     ASSERT_EQ(raw.size(), 10000u);
     for (size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(int16_t(le16(raw, 2 * i)), frames[i]) << i;
+}
+
+// The hash log's hash is plain FNV-1a over work RAM then PRG-RAM, however the memory
+// changes between hashes: stable, rewritten, zeroed, changed back after its chunk's
+// shortcut was built, a single byte in the last chunk.
+TEST(Headless, MachineHashIsFnv1aOfWorkAndProgramRam) {
+    auto plain = [] {
+        uint32_t h = 0x811C9DC5u;
+        for (uint8_t b : zcd.work_ram) h = (h ^ b) * 16777619u;
+        for (uint8_t b : zcd.prg_ram) h = (h ^ b) * 16777619u;
+        return h;
+    };
+    memset(zcd.work_ram, 0, sizeof zcd.work_ram);
+    memset(zcd.prg_ram, 0, sizeof zcd.prg_ram);
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (size_t i = 0; i < sizeof zcd.prg_ram / 2; i++) zcd.prg_ram[i] = uint8_t(next() >> 16);
+    for (int round = 0; round < 40; round++) {
+        switch (round % 8) {
+            case 1: zcd.work_ram[next() % sizeof zcd.work_ram] ^= uint8_t(1 + next() % 255); break;
+            case 3: memset(zcd.prg_ram + 4096, round, 3000); break;
+            case 5: zcd.prg_ram[sizeof zcd.prg_ram - 1] = uint8_t(round); break;
+            case 6: memset(zcd.work_ram + 1024, 0, 2048); break;
+            case 7: zcd.work_ram[1500] = uint8_t(round); break;
+            default: break;   // unchanged: chunks become stable
+        }
+        ASSERT_EQ(main_machine_hash(), plain()) << "round " << round;
+    }
+    memset(zcd.work_ram, 0, sizeof zcd.work_ram);
+    memset(zcd.prg_ram, 0, sizeof zcd.prg_ram);
+    EXPECT_EQ(main_machine_hash(), plain());
 }

@@ -524,6 +524,48 @@ TEST_F(M68k, SetSrExchangesStacksOnlyWhenSChanges) {
     EXPECT_EQ(cpu.cycles, 0);  // the caller adds the clocks
 }
 
+uint16_t r16_nop(uint32_t a) {
+    bus_log.push_back({'R', a, 0x4E71});
+    return 0x4E71;
+}
+
+// A RAM window gives what the callbacks would: code changed in memory runs as changed,
+// data goes to and from the same bytes, writes to a read-only window and every access
+// outside it use the callbacks, and a record whose callback was replaced afterwards uses
+// the new one.
+TEST_F(M68k, RamWindowActsAsTheCallbacksWould) {
+    code({0x303C, 0x1234, 0x7001,          // MOVE.W #$1234,D0; MOVEQ #1,D0
+          0x3238, 0x1100,                  // MOVE.W ($1100).W,D1
+          0x31C0, 0x1102,                  // MOVE.W D0,($1102).W
+          0x11C0, 0x3000});                // MOVE.B D0,($3000).W
+    put16(0x1100, 0xBEEF);
+    m68k_ram_window(&cpu, START, 0x1000, mem.data() + START, false);
+    m68k_step(&cpu);
+    EXPECT_EQ(cpu.d[0], 0x1234u);
+    put16(START + 4, 0x7005);              // MOVEQ #5,D0 written behind the CPU's back
+    m68k_step(&cpu);
+    EXPECT_EQ(cpu.d[0], 5u);
+    m68k_step(&cpu);
+    EXPECT_EQ(cpu.d[1], 0xBEEFu);
+    EXPECT_TRUE(bus_log.empty()) << "code and data came from the window";
+    m68k_step(&cpu);
+    m68k_step(&cpu);
+    EXPECT_EQ(get16(0x1102), 5u);
+    EXPECT_EQ(bus_log, (std::vector<Access>{{'W', 0x1102, 5}, {'w', 0x3000, 5}})) << "read-only window";
+
+    m68k_ram_window(&cpu, START, 0x1000, mem.data() + START, true);
+    code({0x31C1, 0x1104}, START + 18);    // MOVE.W D1,($1104).W
+    bus_log.clear();
+    m68k_step(&cpu);
+    EXPECT_EQ(get16(0x1104), 0xBEEFu);
+    EXPECT_TRUE(bus_log.empty()) << "writable window";
+
+    cpu.read16 = r16_nop;
+    m68k_step(&cpu);
+    EXPECT_EQ(bus_log, (std::vector<Access>{{'R', START + 22, 0x4E71}})) << "NOP from the new read16";
+    m68k_ram_window(&cpu, 0, 0, nullptr, false);
+}
+
 TEST(M68kDecode, EffectiveAddressSlots) {
     EXPECT_TRUE(ea_ok(0x0C7A, M68K_EA_DATA_NOIMM));   // (d16,PC)
     EXPECT_FALSE(ea_ok(0x4ED8, M68K_EA_CONTROL));     // (A0)+
