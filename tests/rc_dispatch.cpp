@@ -75,13 +75,17 @@ void machine_setup(m68k_cpu& c, uint8_t id) {
     put_words(0x5000, {0x7002, 0x4E75});
     for (uint32_t i = 0; i < 300; i++) put16(0x6000 + 2 * i, 0x4E71);
     put16(0x6000 + 600, 0x4E75);
+    put_words(0x5800, {0x23FC, 0x1234, 0x5678, 0x0000, 0x8010, 0x5284, 0x60F2});
     if (id == 0) put_words(0xFF1000, {0x7007, 0x5280, 0x60FC});
     else put_words(0x4000, {0x46FC, 0x2700, 0x5282, 0x46FC, 0xA700, 0x5283, 0x4E75});
     // Return addresses for the RTS endings: a stack holding 0x1000.
     put_words(0x9F00, {0x0000, 0x1000});
 }
 
-void reset_stats() { rc_stats[0] = rc_stats[1] = {}; }
+void reset_stats() {
+    rc_stats[0] = rc_stats[1] = {};
+    rc_searches = 0;
+}
 
 struct Snapshot {
     m68k_cpu cpu;
@@ -180,10 +184,38 @@ TEST(RcDispatch, LimitAlreadyReachedRunsNothing) {
 }
 
 TEST(RcDispatch, LoopRunsTranslatedLikeTheInterpreter) {
-    // Slices of 40 clocks cut the loop at every instruction in turn; each resumes at its entry.
+    // Slices of 40 clocks cut the loop at every instruction in turn; each resumes at its
+    // entry where the last one stopped, without searching the keys again.
     const rc_stat s = differential(0, [](m68k_cpu& c) { c.pc = 0x1000; }, std::vector<int32_t>(50, 40));
-    EXPECT_GT(s.blocks_run, 50u);
+    EXPECT_EQ(s.blocks_run, 50u);
     EXPECT_EQ(s.insns_interpreted, 0u);
+    m68k_cpu c;
+    machine_setup(c, 0);
+    c.pc = 0x1000;
+    reset_stats();
+    for (int slice = 0; slice < 50; slice++) {
+        c.cycles = 0;
+        m68k_exec(&c, 40);
+    }
+    EXPECT_LE(rc_searches, 1u);   // none when an earlier test left the key in the cache
+    // The next slice resumes where this one stopped: the noted entry is at pc.
+    const rc_resume_point r = rc_resume[0];
+    EXPECT_EQ(r.pc, c.pc);
+    EXPECT_EQ(r.value, value_for(c.pc));
+}
+
+TEST(RcDispatch, ResumeFindsOtherCodeAndSearchesAgain) {
+    // The slice stops inside the loop; before the next one the code there changes. The
+    // resumed block runs nothing, and the search (here: no candidate) decides.
+    for (const uint16_t replaced : {uint16_t(0x5281), uint16_t(0x4E71)}) {
+        const rc_stat s = differential(0, [&](m68k_cpu& c) {
+            c.pc = 0x1000;
+            c.cycles = 0;
+            m68k_exec(&c, 6);   // moveq and addq: stopped before the move at 0x1004
+            put16(0x1004, replaced);
+        }, {60});
+        EXPECT_GT(s.insns_interpreted, 0u) << replaced;
+    }
 }
 
 TEST(RcDispatch, SlicesOfEveryLengthMatchTheInterpreter) {
@@ -257,14 +289,48 @@ TEST(RcDispatch, CandidatesFollowTheCodeInMemory) {
     EXPECT_EQ(c.d[0], 1u);
     EXPECT_EQ(rc_cache_peek(0x5000).value, v1);
     EXPECT_EQ(rc_stats[0].blocks_run, 2u);
-    // Code that no candidate matches: the interpreter, and the slot is left alone.
+    // Code that no candidate matches: the interpreter, and the slot notes the failure
+    // with the words compared, so later visits to the same code search nothing.
     put16(0x5000, 0x7003);
-    c.pc = 0x5000;
-    c.cycles = 0;
-    m68k_exec(&c, 1);
-    EXPECT_EQ(c.d[0], 3u);
-    EXPECT_EQ(rc_stats[0].insns_interpreted, 1u);
+    rc_searches = 0;
+    for (int visit = 0; visit < 5; visit++) {
+        c.pc = 0x5000;
+        c.cycles = 0;
+        m68k_exec(&c, 1);
+        EXPECT_EQ(c.d[0], 3u);
+    }
+    EXPECT_EQ(rc_stats[0].insns_interpreted, 5u);
+    EXPECT_EQ(rc_cache_peek(0x5000).value, RC_FAILED);
+    EXPECT_EQ(rc_searches, 1u);
+    // The program that a candidate matches comes back: found again at the next visit.
+    for (const uint16_t word : {uint16_t(0x7002), uint16_t(0x7004), uint16_t(0x7001)}) {
+        put16(0x5000, word);
+        c.pc = 0x5000;
+        c.cycles = 0;
+        m68k_exec(&c, 1);
+        EXPECT_EQ(c.d[0], uint32_t(word & 0xFF)) << word;
+    }
     EXPECT_EQ(rc_cache_peek(0x5000).value, v1);
+    EXPECT_EQ(rc_searches, 4u);
+    EXPECT_EQ(rc_stats[0].blocks_run, 4u);
+}
+
+TEST(RcDispatch, FiveWordInstructionIsComparedWordForWord) {
+    // move.l #imm,abs.l: each of its five words decides, in a block and in a failed key.
+    for (uint32_t word = 0; word < 5; word++) {
+        const rc_stat s = differential(0, [&](m68k_cpu& c) {
+            c.pc = 0x5800;
+            put16(0x5800 + 2 * word, uint16_t(rc_fetch(&c, 0x5800 + 2 * word) ^ 0x0004));
+        }, {100, 100, 100});
+        EXPECT_GE(s.insns_interpreted, 3u) << word;   // the changed instruction, every time
+    }
+    const rc_stat s = differential(0, [](m68k_cpu& c) { c.pc = 0x5800; }, {100, 100, 100});
+    EXPECT_EQ(s.insns_interpreted, 0u);
+    // Sub CPU in PRG-RAM: the direct path compares the fifth word too.
+    differential(1, [](m68k_cpu& c) {
+        c.pc = 0x5800;
+        put16(0x5808, 0x8012);
+    }, {100, 100});
 }
 
 TEST(RcDispatch, CodeChangedUnderABlockStopsItThere) {
@@ -311,25 +377,35 @@ TEST(RcBlocks, EntryAtTheLastInstructionAndBeyond) {
     machine_setup(c, 0);
     const uint32_t v = value_for(0x1000);
     const rc_block_desc& b = rc_blocks[v >> 8];
-    c.pc = 0x1006;   // entry 3: only the BRA
-    b.block_fn(&c, 1000, 3);
+    c.pc = 0x1006;   // entry 3: only the BRA, then the slice is over
+    b.block_fn(&c, 10, 3);
     EXPECT_EQ(c.pc, 0x1000u);
     EXPECT_EQ(c.cycles, 10);
     for (int32_t entry : {4, 255, -1}) {   // out of range: from instruction 0
         c.pc = 0x1000;
         c.cycles = 0;
         c.d[0] = 0;
-        b.block_fn(&c, 1000, entry);
+        b.block_fn(&c, 30, entry);
         EXPECT_EQ(c.pc, 0x1000u) << entry;
         EXPECT_EQ(c.d[0], 6u) << entry;
         EXPECT_EQ(c.cycles, 4 + 8 + 8 + 10) << entry;
     }
-    // A limit reached mid-block: the block returns at an instruction boundary.
+    // A limit reached mid-block: the block returns at an instruction boundary and notes it.
     c.pc = 0x1000;
     c.cycles = 0;
     b.block_fn(&c, 5, 0);
     EXPECT_EQ(c.pc, 0x1004u);
     EXPECT_EQ(c.cycles, 12);
+    EXPECT_EQ(rc_resume[0].pc, 0x1004u);
+    EXPECT_EQ(rc_resume[0].value, v | 2);
+    // The loop's branch goes back into the block: it runs on while the slice lasts.
+    c.pc = 0x1000;
+    c.cycles = 0;
+    c.d[0] = 0;
+    b.block_fn(&c, 100, 0);
+    EXPECT_EQ(c.cycles, 3 * 30 + 4 + 8);
+    EXPECT_EQ(c.pc, 0x1004u);
+    EXPECT_EQ(c.d[0], 6u);
 }
 
 TEST(RcBlocks, ExceptionsInsideABlockStopIt) {

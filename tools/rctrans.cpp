@@ -8,7 +8,8 @@
 //       by falling through.
 //   rctrans emit --out DIR FILE.rcc...
 //       Forms blocks from one or more captures and writes the generated sources into
-//       DIR: rc_blocks00..15.cpp, rc_insn00..15.cpp, rc_tables.cpp, rc_entries.cpp.
+//       DIR: rc_blocks00..15.cpp (the block functions, each file with the instruction
+//       functions its blocks use, for inlining), rc_tables.cpp, rc_entries.cpp.
 //   rctrans encodings --out DIR LIST
 //       Writes instruction functions for a list of encodings (one per line, hex words)
 //       and rc_index.cpp, which maps each encoding to its function (for the vectors test).
@@ -298,6 +299,19 @@ std::string two_digits(int i) {
     return buf;
 }
 
+// The extension-word table (if any) and the body of the instruction function of encoding
+// k: the prologue of an interpreter step, then the interpreter's handler for the kind with
+// the opcode as a constant, reading its extension words from the table.
+void emit_insn(FILE* f, size_t k, const Encoding& e, const char* attributes) {
+    const u16 op = e.w[0];
+    if (e.w.size() > 1)
+        fprintf(f, "static const uint16_t X%zu[] = {%s};\n", k, words_list(&e.w[1], int(e.w.size()) - 1).c_str());
+    fprintf(f, "%svoid rcI%zu(m68k_cpu* c) {\n", attributes, k);
+    fprintf(f, "    c->ppc = c->pc;\n    c->pc += 2;\n    c->ir = 0x%04x;\n", op);
+    if (e.w.size() > 1) fprintf(f, "    c->ext_cursor = X%zu;\n", k);
+    fprintf(f, "    %s<CursorExt>(c, 0x%04x);\n}\n\n", M68K_KIND_NAMES[size_t(kind_of(op))], op);
+}
+
 // rc_insn00..15: encoding K in file K mod 16, each file with its private helper library.
 bool emit_insns(const std::string& dir, const std::vector<Encoding>& encs) {
     for (int file = 0; file < kFiles; file++) {
@@ -306,24 +320,62 @@ bool emit_insns(const std::string& dir, const std::vector<Encoding>& encs) {
         fprintf(o.f, "%s// Instruction functions: encoding K is rcI<K>, in file K mod 16.\n", kHeader);
         fprintf(o.f, "#include \"m68k_ops.h\"\n\n");
         for (size_t k = size_t(file); k < encs.size(); k += kFiles) {
-            const Encoding& e = encs[k];
-            const u16 op = e.w[0];
-            if (e.w.size() > 1)
-                fprintf(o.f, "static const uint16_t X%zu[] = {%s};\n", k, words_list(&e.w[1], int(e.w.size()) - 1).c_str());
             fprintf(o.f, "void rcI%zu(m68k_cpu* c);\n", k);
-            fprintf(o.f, "[[gnu::flatten]] void rcI%zu(m68k_cpu* c) {\n", k);
-            fprintf(o.f, "    c->ppc = c->pc;\n    c->pc += 2;\n    c->ir = 0x%04x;\n", op);
-            if (e.w.size() > 1) fprintf(o.f, "    c->ext_cursor = X%zu;\n", k);
-            fprintf(o.f, "    %s<CursorExt>(c, 0x%04x);\n}\n\n", M68K_KIND_NAMES[size_t(kind_of(op))], op);
+            emit_insn(o.f, k, encs[k], "[[gnu::flatten]] ");
         }
         if (!o.close()) return false;
     }
     return true;
 }
 
+// The address a Bcc, BRA, BSR or DBcc at offset `at` (bytes from the block's base) goes
+// to when it branches, as an offset from the same base; -1 for other instructions.
+int64_t branch_target(const uint16_t* w, int64_t at) {
+    const u16 op = w[0];
+    if (kind_of(op) == m68k_kind::dbcc) return at + 2 + int16_t(w[1]);
+    if (kind_of(op) != m68k_kind::bcc) return -1;
+    return at + 2 + ((op & 0xFF) == 0 ? int16_t(w[1]) : int8_t(op & 0xFF));
+}
+
+// One block function. Each instruction has its guard (on a stop, the block notes where it
+// stopped), its word check and its inlined instruction function. A block ending in a
+// branch back to one of its own instructions goes on there while the branch is taken.
+void emit_block(FILE* f, size_t b, const Block& blk, const std::vector<int>& enc) {
+    std::vector<int64_t> at;   // byte offset of each instruction from the base
+    int64_t off = 0;
+    for (int i : blk.insns) {
+        at.push_back(off);
+        off += 2 * cap.nodes[i].len;
+    }
+    const Node& last = cap.nodes[blk.insns.back()];
+    const int64_t target = branch_target(last.w.data(), at.back());
+    const auto loop = std::find(at.begin(), at.end(), target);
+    const int64_t loop_entry = loop == at.end() ? -1 : loop - at.begin();
+
+    fprintf(f, "void rcB%zu(m68k_cpu* c, int32_t limit, int32_t entry);\n", b);
+    fprintf(f, "[[gnu::flatten]] void rcB%zu(m68k_cpu* c, int32_t limit, int32_t entry) {\n    switch (entry) {\n    default:\n", b);
+    for (size_t e = 0; e < blk.insns.size(); e++) {
+        const Node& n = cap.nodes[blk.insns[e]];
+        fprintf(f, "    case %zu:\n", e);
+        if (int64_t(e) == loop_entry) fprintf(f, "    again:\n");
+        fprintf(f, "        if (rc_stop(c, limit)) return rc_pause(c, 0x%zxu);\n", b << 8 | e);
+        fprintf(f, "        if (!rc_code_is<%s>(c)) return;\n", words_list(n.w.data(), n.len).c_str());
+        fprintf(f, "        rcI%d(c);\n", enc[e]);
+        if (e + 1 < blk.insns.size()) {
+            fprintf(f, "        if (c->pc != c->ppc + %d) return;\n        [[fallthrough]];\n", 2 * n.len);
+        } else if (loop_entry >= 0) {
+            fprintf(f, "        if (c->pc == c->ppc + 0x%08xu) goto again;\n        return;\n",
+                    uint32_t(target - at.back()));
+        } else {
+            fprintf(f, "        return;\n");
+        }
+    }
+    fprintf(f, "    }\n}\n\n");
+}
+
 bool emit_all(const std::string& dir) {
     const std::vector<Block> blocks = form_blocks();
-    if (blocks.size() > 0xFFFFFF) {
+    if (blocks.size() >= 0xFFFFFF) {   // block 0xFFFFFF would collide with RC_FAILED
         fprintf(stderr, "rctrans: too many blocks (%zu)\n", blocks.size());
         return false;
     }
@@ -340,35 +392,19 @@ bool emit_all(const std::string& dir) {
             block_enc[b].push_back(it->second);
         }
     }
-    if (!emit_insns(dir, encs)) return false;
-
-    // rc_blocks00..15: block N in file N mod 16.
+    // rc_blocks00..15: block N in file N mod 16, with a private, inlinable copy of the
+    // instruction functions its blocks use.
     for (int file = 0; file < kFiles; file++) {
         Out o;
         if (!o.open(dir, "rc_blocks" + two_digits(file) + ".cpp")) return false;
         fprintf(o.f, "%s// Block functions: block N is rcB<N>, in file N mod 16.\n", kHeader);
-        fprintf(o.f, "#include \"recomp.h\"\n\n");
+        fprintf(o.f, "#include \"m68k_ops.h\"\n#include \"recomp.h\"\n\nnamespace {\n\n");
         std::set<int> used;
         for (size_t b = size_t(file); b < blocks.size(); b += kFiles)
             used.insert(block_enc[b].begin(), block_enc[b].end());
-        for (int k : used) fprintf(o.f, "void rcI%d(m68k_cpu* c);\n", k);
-        fprintf(o.f, "\n");
-        for (size_t b = size_t(file); b < blocks.size(); b += kFiles) {
-            const Block& blk = blocks[b];
-            fprintf(o.f, "void rcB%zu(m68k_cpu* c, int32_t limit, int32_t entry);\n", b);
-            fprintf(o.f, "void rcB%zu(m68k_cpu* c, int32_t limit, int32_t entry) {\n    switch (entry) {\n    default:\n", b);
-            for (size_t e = 0; e < blk.insns.size(); e++) {
-                const Node& n = cap.nodes[blk.insns[e]];
-                fprintf(o.f, "    case %zu:\n        if (rc_stop(c, limit) || !rc_code_is<%s>(c))\n            return;\n",
-                        e, words_list(n.w.data(), n.len).c_str());
-                fprintf(o.f, "        rcI%d(c);\n", block_enc[b][e]);
-                if (e + 1 < blk.insns.size())
-                    fprintf(o.f, "        if (c->pc != c->ppc + %d) return;\n        [[fallthrough]];\n", 2 * n.len);
-                else
-                    fprintf(o.f, "        return;\n");
-            }
-            fprintf(o.f, "    }\n}\n\n");
-        }
+        for (int k : used) emit_insn(o.f, size_t(k), encs[size_t(k)], "inline ");
+        fprintf(o.f, "}  // namespace\n\n");
+        for (size_t b = size_t(file); b < blocks.size(); b += kFiles) emit_block(o.f, b, blocks[b], block_enc[b]);
         if (!o.close()) return false;
     }
 
