@@ -337,10 +337,25 @@ int64_t branch_target(const uint16_t* w, int64_t at) {
     return at + 2 + ((op & 0xFF) == 0 ? int16_t(w[1]) : int8_t(op & 0xFF));
 }
 
+// The pc a JMP or JSR to an absolute address leaves (32 bits, as the handler computes it);
+// -1 for any other instruction.
+int64_t absolute_target(const uint16_t* w) {
+    const u16 op = w[0];
+    if (kind_of(op) != m68k_kind::jmp && kind_of(op) != m68k_kind::jsr) return -1;
+    if ((op & 0x3F) == 0x38) return int64_t(uint32_t(int32_t(int16_t(w[1]))));
+    if ((op & 0x3F) == 0x39) return int64_t(uint32_t(w[1]) << 16 | w[2]);
+    return -1;
+}
+
+// The first candidate (in table order) of each key.
+using first_candidates = std::unordered_map<uint32_t, uint32_t>;
+
 // One block function. Each instruction has its guard (on a stop, the block notes where it
-// stopped), its word check and its inlined instruction function. A block ending in a
-// branch back to one of its own instructions goes on there while the branch is taken.
-void emit_block(FILE* f, size_t b, const Block& blk, const std::vector<int>& enc) {
+// stopped), its word check and its inlined instruction function. After the last one the
+// block goes on by itself where the next pc is known ahead: back into its own loop, or on
+// to the block registered first at the branch target or the next address (that block
+// compares its words with memory like any other, so it is right at whatever base).
+void emit_block(FILE* f, size_t b, const Block& blk, const std::vector<int>& enc, const first_candidates& first) {
     std::vector<int64_t> at;   // byte offset of each instruction from the base
     int64_t off = 0;
     for (int i : blk.insns) {
@@ -351,25 +366,59 @@ void emit_block(FILE* f, size_t b, const Block& blk, const std::vector<int>& enc
     const int64_t target = branch_target(last.w.data(), at.back());
     const auto loop = std::find(at.begin(), at.end(), target);
     const int64_t loop_entry = loop == at.end() ? -1 : loop - at.begin();
+    const auto [cpu, base] = blk.bases.front();
+    auto block_at = [&](int64_t address) -> int64_t {
+        const auto it = first.find(uint32_t(cpu) << 24 | (uint32_t(address) & 0xFFFFFF));
+        return address < 0 || it == first.end() ? -1 : int64_t(it->second);
+    };
 
-    fprintf(f, "void rcB%zu(m68k_cpu* c, int32_t limit, int32_t entry);\n", b);
-    fprintf(f, "[[gnu::flatten]] void rcB%zu(m68k_cpu* c, int32_t limit, int32_t entry) {\n    switch (entry) {\n    default:\n", b);
+    std::string body;
+    std::set<int64_t> goes_to;   // the blocks it goes on into, declared before it
+    auto line = [&](const char* format, auto... args) {
+        char buf[512];
+        snprintf(buf, sizeof buf, format, args...);
+        body += buf;
+    };
+    auto go_on = [&](const char* test, int64_t v) {
+        goes_to.insert(v >> 8);
+        line("        if (%s) return rcB%lld(c, limit, %lld);\n", test, (long long)(v >> 8), (long long)(v & 0xFF));
+    };
+    char test[96];
     for (size_t e = 0; e < blk.insns.size(); e++) {
         const Node& n = cap.nodes[blk.insns[e]];
-        fprintf(f, "    case %zu:\n", e);
-        if (int64_t(e) == loop_entry) fprintf(f, "    again:\n");
-        fprintf(f, "        if (rc_stop(c, limit)) return rc_pause(c, 0x%zxu);\n", b << 8 | e);
-        fprintf(f, "        if (!rc_code_is<%s>(c)) return;\n", words_list(n.w.data(), n.len).c_str());
-        fprintf(f, "        rcI%d(c);\n", enc[e]);
+        line("    case %zu:\n", e);
+        if (int64_t(e) == loop_entry) line("    again:\n");
+        line("        if (rc_stop(c, limit)) return rc_pause(c, 0x%zxu);\n", b << 8 | e);
+        line("        if (!rc_code_is<%s>(c)) return;\n", words_list(n.w.data(), n.len).c_str());
+        line("        rcI%d(c);\n", enc[e]);
         if (e + 1 < blk.insns.size()) {
-            fprintf(f, "        if (c->pc != c->ppc + %d) return;\n        [[fallthrough]];\n", 2 * n.len);
-        } else if (loop_entry >= 0) {
-            fprintf(f, "        if (c->pc == c->ppc + 0x%08xu) goto again;\n        return;\n",
-                    uint32_t(target - at.back()));
-        } else {
-            fprintf(f, "        return;\n");
+            line("        if (c->pc != c->ppc + %d) return;\n        [[fallthrough]];\n", 2 * n.len);
+            continue;
         }
+        if (loop_entry >= 0) {
+            line("        if (c->pc == c->ppc + 0x%08xu) goto again;\n", uint32_t(target - at.back()));
+        } else if (const int64_t v = block_at(target >= 0 ? int64_t(base) + target : -1); v >= 0) {
+            snprintf(test, sizeof test, "c->pc == c->ppc + 0x%08xu", uint32_t(target - at.back()));
+            go_on(test, v);
+        }
+        if (const int64_t to = absolute_target(n.w.data()); to >= 0) {
+            if (const int64_t v = block_at(to); v >= 0) {
+                snprintf(test, sizeof test, "c->pc == 0x%08llxu", (long long)to);
+                go_on(test, v);
+            }
+        }
+        // Where a branch not taken, or a block cut short, carries on.
+        const bool falls = target >= 0 ? kind_of(n.w[0]) != m68k_kind::bcc || (n.w[0] & 0x0F00) != 0x0100
+                                       : !control_transfer(n.w[0]);
+        if (const int64_t v = falls ? block_at(int64_t(base) + off) : -1; v >= 0) {
+            snprintf(test, sizeof test, "c->pc == c->ppc + %d", 2 * n.len);
+            go_on(test, v);
+        }
+        line("        return;\n");
     }
+    for (int64_t v : goes_to) fprintf(f, "void rcB%lld(m68k_cpu* c, int32_t limit, int32_t entry);\n", (long long)v);
+    fprintf(f, "[[gnu::flatten, gnu::noinline]] void rcB%zu(m68k_cpu* c, int32_t limit, int32_t entry) {\n", b);
+    fprintf(f, "    switch (entry) {\n    default:\n%s", body.c_str());
     fprintf(f, "    }\n}\n\n");
 }
 
@@ -392,6 +441,23 @@ bool emit_all(const std::string& dir) {
             block_enc[b].push_back(it->second);
         }
     }
+    // rc_entries: every entry of every block at every base, sorted by key then value.
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    for (size_t b = 0; b < blocks.size(); b++) {
+        for (auto [cpu, base] : blocks[b].bases) {
+            uint32_t off = 0;
+            for (size_t e = 0; e < blocks[b].insns.size(); e++) {
+                const uint32_t key = uint32_t(cpu) << 24 | ((base + 2 * off) & 0xFFFFFF);
+                pairs.emplace_back(key, uint32_t(b) << 8 | uint32_t(e));
+                off += cap.nodes[blocks[b].insns[e]].len;
+            }
+        }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    first_candidates first;
+    for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) first[it->first] = it->second;
+
     // rc_blocks00..15: block N in file N mod 16, with a private, inlinable copy of the
     // instruction functions its blocks use.
     for (int file = 0; file < kFiles; file++) {
@@ -404,7 +470,8 @@ bool emit_all(const std::string& dir) {
             used.insert(block_enc[b].begin(), block_enc[b].end());
         for (int k : used) emit_insn(o.f, size_t(k), encs[size_t(k)], "inline ");
         fprintf(o.f, "}  // namespace\n\n");
-        for (size_t b = size_t(file); b < blocks.size(); b += kFiles) emit_block(o.f, b, blocks[b], block_enc[b]);
+        for (size_t b = size_t(file); b < blocks.size(); b += kFiles)
+            emit_block(o.f, b, blocks[b], block_enc[b], first);
         if (!o.close()) return false;
     }
 
@@ -435,20 +502,6 @@ bool emit_all(const std::string& dir) {
     fprintf(t.f, "};\n");
     if (!t.close()) return false;
 
-    // rc_entries: every entry of every block at every base, sorted by key then value.
-    std::vector<std::pair<uint32_t, uint32_t>> pairs;
-    for (size_t b = 0; b < blocks.size(); b++) {
-        for (auto [cpu, base] : blocks[b].bases) {
-            uint32_t off = 0;
-            for (size_t e = 0; e < blocks[b].insns.size(); e++) {
-                const uint32_t key = uint32_t(cpu) << 24 | ((base + 2 * off) & 0xFFFFFF);
-                pairs.emplace_back(key, uint32_t(b) << 8 | uint32_t(e));
-                off += cap.nodes[blocks[b].insns[e]].len;
-            }
-        }
-    }
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     Out en;
     if (!en.open(dir, "rc_entries.cpp")) return false;
     fprintf(en.f, "%s// Lookup pairs: key (cpu << 24 | address) -> value (block << 8 | entry).\n", kHeader);
