@@ -11,6 +11,7 @@ rc_stat rc_stats[2];
 uint32_t* rc_miss = nullptr;
 rc_resume_point rc_resume[2];
 uint64_t rc_searches = 0;
+rc_returns rc_return_stack[2];
 
 namespace {
 

@@ -125,5 +125,32 @@ extern rc_resume_point rc_resume[2];   // by CPU id
 // A block's exit at instruction `value` (generated code): notes where to resume.
 inline void rc_pause(const m68k_cpu* cpu, uint32_t value) { rc_resume[cpu->id & 1] = {cpu->pc, value}; }
 
+// Return addresses of the subroutine calls made in translated blocks, with the lookup
+// value of the block at each, per CPU: a block ending in RTS goes on into the block of
+// the call it returns from, when the return address is the one noted (a guess that the
+// block checks like any other: a return elsewhere goes back to the dispatcher).
+struct rc_returns {
+    rc_resume_point at[16];
+    uint32_t top;
+};
+extern rc_returns rc_return_stack[2];   // by CPU id
+
+// After a JSR or BSR (generated code): notes the return address and its block.
+inline void rc_called(const m68k_cpu* cpu, uint32_t return_pc, uint32_t value) {
+    rc_returns& r = rc_return_stack[cpu->id & 1];
+    r.top = (r.top + 1) & 15;
+    r.at[r.top] = {return_pc, value};
+}
+
+// After an RTS (generated code): goes on in the caller's block when pc is the return
+// address noted last.
+inline void rc_returned(m68k_cpu* cpu, int32_t limit) {
+    rc_returns& r = rc_return_stack[cpu->id & 1];
+    const rc_resume_point to = r.at[r.top];
+    if (cpu->pc != to.pc) return;
+    r.top = (r.top - 1) & 15;
+    rc_blocks[to.value >> 8].block_fn(cpu, limit, int32_t(to.value & 0xFF));
+}
+
 // The cache slot a key maps to, as it stands now (for tests and diagnostics).
 rc_cache_slot rc_cache_peek(uint32_t key);

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -329,11 +330,13 @@ bool emit_insns(const std::string& dir, const std::vector<Encoding>& encs) {
 }
 
 // The address a Bcc, BRA, BSR or DBcc at offset `at` (bytes from the block's base) goes
-// to when it branches, as an offset from the same base; -1 for other instructions.
+// to when it branches, as an offset from the same base (negative before the base);
+// kNoBranch for other instructions.
+constexpr int64_t kNoBranch = INT64_MIN;
 int64_t branch_target(const uint16_t* w, int64_t at) {
     const u16 op = w[0];
     if (kind_of(op) == m68k_kind::dbcc) return at + 2 + int16_t(w[1]);
-    if (kind_of(op) != m68k_kind::bcc) return -1;
+    if (kind_of(op) != m68k_kind::bcc) return kNoBranch;
     return at + 2 + ((op & 0xFF) == 0 ? int16_t(w[1]) : int8_t(op & 0xFF));
 }
 
@@ -345,6 +348,32 @@ int64_t absolute_target(const uint16_t* w) {
     if ((op & 0x3F) == 0x38) return int64_t(uint32_t(int32_t(int16_t(w[1]))));
     if ((op & 0x3F) == 0x39) return int64_t(uint32_t(w[1]) << 16 | w[2]);
     return -1;
+}
+
+// Whether an instruction, when it does not raise an exception, reaches neither the bus
+// nor the trace bit or interrupt mask: afterwards only the clocks can stop the block
+// (the interrupt level changes only through bus accesses). Conservative: false for
+// anything not plainly register-only.
+bool register_only(u16 op) {
+    const int mode = (op >> 3) & 7, reg = op & 7;
+    const bool ea_reg = mode <= 1 || (mode == 7 && reg == 4);   // Dn, An or an immediate
+    switch (kind_of(op)) {
+        case m68k_kind::moveq: case m68k_kind::nop: case m68k_kind::swap: case m68k_kind::ext:
+        case m68k_kind::exg: case m68k_kind::shift_reg: case m68k_kind::dbcc: case m68k_kind::lea:
+            return true;
+        case m68k_kind::bcc:
+            return (op & 0x0F00) != 0x0100;   // BSR pushes
+        case m68k_kind::move:
+            return ea_reg && ((op >> 6) & 7) <= 1;
+        case m68k_kind::addq_subq: case m68k_kind::tst: case m68k_kind::scc: case m68k_kind::addsub:
+        case m68k_kind::logic: case m68k_kind::cmp: case m68k_kind::cmpa: case m68k_kind::adda_suba:
+        case m68k_kind::eor: case m68k_kind::mulu: case m68k_kind::muls: case m68k_kind::divu:
+        case m68k_kind::divs: case m68k_kind::immop: case m68k_kind::bit: case m68k_kind::negx_neg_not_clr:
+        case m68k_kind::move_to_ccr:
+            return ea_reg;
+        default:
+            return false;
+    }
 }
 
 // The first candidate (in table order) of each key.
@@ -389,15 +418,25 @@ void emit_block(FILE* f, size_t b, const Block& blk, const std::vector<int>& enc
         line("    case %zu:\n", e);
         if (int64_t(e) == loop_entry) line("    again:\n");
         line("        if (rc_stop(c, limit)) return rc_pause(c, 0x%zxu);\n", b << 8 | e);
+        if (e > 0 && register_only(cap.nodes[blk.insns[e - 1]].w[0])) line("    i%zu:\n", e);
         line("        if (!rc_code_is<%s>(c)) return;\n", words_list(n.w.data(), n.len).c_str());
         line("        rcI%d(c);\n", enc[e]);
         if (e + 1 < blk.insns.size()) {
-            line("        if (c->pc != c->ppc + %d) return;\n        [[fallthrough]];\n", 2 * n.len);
+            line("        if (c->pc != c->ppc + %d) return;\n", 2 * n.len);
+            if (register_only(n.w[0]))   // only the clocks can have changed what the guard tests
+                line("        if (c->cycles >= limit) return rc_pause(c, 0x%zxu);\n        goto i%zu;\n", b << 8 | (e + 1), e + 1);
+            else
+                line("        [[fallthrough]];\n");
             continue;
         }
+        const m68k_kind kind = kind_of(n.w[0]);
+        const bool call = kind == m68k_kind::jsr || (kind == m68k_kind::bcc && (n.w[0] & 0x0F00) == 0x0100);
+        if (const int64_t v = call ? block_at(int64_t(base) + off) : -1; v >= 0)
+            line("        rc_called(c, c->ppc + %d, 0x%llxu);\n", 2 * n.len, (long long)v);
+        if (kind == m68k_kind::rts) line("        return rc_returned(c, limit);\n");
         if (loop_entry >= 0) {
             line("        if (c->pc == c->ppc + 0x%08xu) goto again;\n", uint32_t(target - at.back()));
-        } else if (const int64_t v = block_at(target >= 0 ? int64_t(base) + target : -1); v >= 0) {
+        } else if (const int64_t v = target != kNoBranch ? block_at(int64_t(base) + target) : -1; v >= 0) {
             snprintf(test, sizeof test, "c->pc == c->ppc + 0x%08xu", uint32_t(target - at.back()));
             go_on(test, v);
         }
@@ -408,13 +447,13 @@ void emit_block(FILE* f, size_t b, const Block& blk, const std::vector<int>& enc
             }
         }
         // Where a branch not taken, or a block cut short, carries on.
-        const bool falls = target >= 0 ? kind_of(n.w[0]) != m68k_kind::bcc || (n.w[0] & 0x0F00) != 0x0100
+        const bool falls = target != kNoBranch ? kind_of(n.w[0]) != m68k_kind::bcc || (n.w[0] & 0x0F00) != 0x0100
                                        : !control_transfer(n.w[0]);
         if (const int64_t v = falls ? block_at(int64_t(base) + off) : -1; v >= 0) {
             snprintf(test, sizeof test, "c->pc == c->ppc + %d", 2 * n.len);
             go_on(test, v);
         }
-        line("        return;\n");
+        if (kind != m68k_kind::rts) line("        return;\n");
     }
     for (int64_t v : goes_to) fprintf(f, "void rcB%lld(m68k_cpu* c, int32_t limit, int32_t entry);\n", (long long)v);
     fprintf(f, "[[gnu::flatten, gnu::noinline]] void rcB%zu(m68k_cpu* c, int32_t limit, int32_t entry) {\n", b);
