@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
         const bool translated = !(argc > 5 && std::string(argv[5]) == "interp");
         const double fps = only == "machine" ? run(disc, frames, translated, s)
                                              : cpu_only(disc, frames, translated, only == "sub");
-        printf("rc_bench: %s, %s: %.1f frames/s\n", only.c_str(), translated ? "translated" : "interpreted", fps);
+        printf("rc_bench: %s, %s: %.1f frames/s, %llu searches of the keys\n", only.c_str(),
+               translated ? "translated" : "interpreted", fps, (unsigned long long)rc_searches);
         return fps > 0 ? 0 : 1;
     }
     if (rc_nentries == 0) fprintf(stderr, "rc_bench: this build holds no translated code\n");

@@ -29,6 +29,17 @@ struct failed_words {
 };
 failed_words failed[RC_CACHE_SLOTS];
 
+// Per CPU, the address of the last look-up that found nothing to run, with the words it
+// compared (none for a key without candidates): a loop in code without a translation
+// looks up its branch target again and again, and this answers it before the cache.
+struct last_miss {
+    uint32_t pc = 1;      // odd: no look-up happens at an odd address
+    uint32_t count = 0;   // words remembered, 0-5
+    uint64_t words = 0;   // as in failed_words
+    uint16_t fifth = 0;
+};
+last_miss misses[2];
+
 inline uint32_t slot_index(uint32_t key) { return (key ^ (key >> 14)) & (RC_CACHE_SLOTS - 1); }
 
 inline uint32_t entry_first(const rc_block_desc& b, uint32_t e) { return b.entry_offsets[e]; }
@@ -66,9 +77,9 @@ failed_words words_at(const m68k_cpu* cpu, uint32_t count) {
     return f;
 }
 
-// Whether memory at pc still holds the words remembered in failed slot i.
-inline bool still_failed(const m68k_cpu* cpu, uint32_t i) {
-    const failed_words& f = failed[i];
+// Whether memory at pc still holds the words remembered in f.
+inline bool still_failed(const m68k_cpu* cpu, const failed_words& f) {
+    if (f.count == 0) return true;
     const uint32_t a = cpu->pc & 0xFFFFFE;
     const uint8_t* p = nullptr;
     if (cpu->id != 0) {
@@ -117,6 +128,13 @@ uint32_t search(const m68k_cpu* cpu, uint32_t key) {
     return RC_NONE;
 }
 
+// Notes a look-up that found nothing to run at pc; false (the interpreter steps).
+inline bool note_miss(const m68k_cpu* cpu, const failed_words& f) {
+    last_miss& m = misses[cpu->id & 1];
+    m = {cpu->pc, f.count, f.words, f.fifth};
+    return false;
+}
+
 // Whether translated code may run in this pass (beyond the switch and the tables).
 inline bool translatable(const m68k_cpu* cpu) {
     const unsigned level = cpu->ipl;
@@ -141,23 +159,28 @@ inline bool run(m68k_cpu* cpu, int32_t limit, uint32_t value, rc_stat& stat) {
 }
 
 // One pass in translated code if any fits at pc; false when the interpreter must step.
+// The answers that need no look-up come first, before the tests of the CPU's state.
 inline bool pass(m68k_cpu* cpu, int32_t limit, rc_stat& stat) {
-    const uint32_t pc = cpu->pc & 0xFFFFFF;
     const rc_resume_point& r = rc_resume[cpu->id & 1];
+    if (r.pc == cpu->pc && r.value == RC_NONE) return false;   // the last slice stopped interpreting
+    const last_miss& m = misses[cpu->id & 1];
+    if (m.pc == cpu->pc && still_failed(cpu, {m.words, m.fifth, uint16_t(m.count)})) return false;
+    if (!translatable(cpu)) return false;
     if (r.pc == cpu->pc && run(cpu, limit, r.value, stat)) return true;
+    const uint32_t pc = cpu->pc & 0xFFFFFF;
     const uint32_t key = uint32_t(cpu->id) << 24 | pc;
     const uint32_t i = slot_index(key);
     if (cache[i].key == key) {
         const uint32_t v = cache[i].value;
-        if (v == RC_NONE) return false;
+        if (v == RC_NONE) return note_miss(cpu, {});
         if (v == RC_FAILED) {
-            if (still_failed(cpu, i)) return false;
+            if (still_failed(cpu, failed[i])) return note_miss(cpu, failed[i]);
         } else if (run(cpu, limit, v, stat)) {
             return true;
         }
     }
     const uint32_t v = search(cpu, key);
-    if (v == RC_NONE) return false;
+    if (v == RC_NONE) return note_miss(cpu, cache[i].value == RC_FAILED ? failed[i] : failed_words{});
     // A matching candidate runs at least its first instruction: the pass checked that the
     // slice has clocks left and nothing stops the block.
     return run(cpu, limit, v, stat);
@@ -172,7 +195,20 @@ void m68k_exec(m68k_cpu* cpu, int32_t limit) {
     rc_stat& stat = rc_stats[cpu->id ? 1 : 0];
     const bool tables = rc_on && rc_nentries != 0;
     do {
-        if (tables && translatable(cpu) && pass(cpu, limit, stat)) continue;
-        interpret(cpu, stat);
+        if (tables && pass(cpu, limit, stat)) continue;
+        // No translation here: the interpreter goes on by itself through the straight-line
+        // code that follows (pc moved on by one instruction, 2 to 10 bytes), and the next
+        // look-up is where control was transferred. So code that has no translation, or
+        // whose candidates all fail, costs one look-up per branch rather than per step.
+        // A slice that ends here resumes in the interpreter.
+        for (;;) {
+            const uint32_t from = cpu->pc;
+            interpret(cpu, stat);
+            if (cpu->cycles >= limit) {
+                if (tables) rc_resume[cpu->id & 1] = {cpu->pc, RC_NONE};
+                break;
+            }
+            if (uint32_t(cpu->pc - from) - 2 > 8) break;
+        }
     } while (cpu->cycles < limit);
 }

@@ -1,13 +1,23 @@
 // The dispatcher and the generated block form on hand-made tables: rc_dispatch.rcc is a
-// hand-written capture, translated at build time and linked into this program only.
+// hand-written capture, translated at build time and linked into this program only. The
+// coverage recorder's tests are here too, for the tables (no block may run while it
+// records); CTest runs every test in a process of its own, which the recorder's
+// process-wide table needs (saving before it was ever enabled).
 // Most cases run a scenario twice, translated and interpreter-only, and require the CPU
 // record and memory to come out identical.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "cov.h"
 #include "recomp.h"
 #include "zcd.h"
 
@@ -58,6 +68,7 @@ void machine_setup(m68k_cpu& c, uint8_t id) {
     c.write16 = w16;
     current = &c;
     irq_address = 0xFFFFFFFF;
+    rc_resume[0] = rc_resume[1] = {};   // where an earlier run's last slice stopped
     m68k_init_tables();
     for (int v : {5, 8, 9, 31}) {
         put16(uint32_t(v) * 4, 0);
@@ -447,6 +458,84 @@ TEST(RcBlocks, LongRunsSplitAtTheEntryLimit) {
     const rc_stat s = differential(0, [](m68k_cpu& c) { c.pc = 0x6000; }, {2000});
     EXPECT_EQ(s.insns_interpreted, 0u);
     EXPECT_GE(s.blocks_run, 2u);
+}
+
+// ---- Coverage recorder ----------------------------------------------------------------
+
+std::string temp_path(const char* name) { return ::testing::TempDir() + "rc_cov_" + name; }
+
+std::string file_text(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream text;
+    text << f.rdbuf();
+    return text.str();
+}
+
+// The lines of a coverage file that begin with prefix ("m 001000", say).
+std::vector<std::string> cov_lines(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    return found;
+}
+
+TEST(CovRecorder, SavingBeforeEnablingFailsAndWritesNothing) {
+    const std::string path = temp_path("never.txt");
+    remove(path.c_str());
+    EXPECT_FALSE(cov_save(path.c_str()));
+    EXPECT_EQ(fopen(path.c_str(), "r"), nullptr);
+}
+
+TEST(CovRecorder, OneLinePerCpuAddressAndCode) {
+    cov_enable();
+    m68k_cpu c;
+    machine_setup(c, 0);
+    put_words(0x1100, {0x0000, 0x0000, 0x5D4F, 0xCAA6});   // four words whose hash is 0
+    c.pc = 0x1100;
+    cov_hook(&c);
+    c.pc = 0x1000;
+    for (int i = 0; i < 3; i++) cov_hook(&c);   // executed again and again: one line
+    put16(0x1000, 0x7006);                       // other code at the same address: a second
+    cov_hook(&c);
+    m68k_cpu s;
+    machine_setup(s, 1);   // the sub CPU at the same address, reading PRG-RAM
+    s.pc = 0x1000;
+    cov_hook(&s);
+    const std::string path = temp_path("lines.txt"), again = temp_path("again.txt");
+    ASSERT_TRUE(cov_save(path.c_str()));
+    ASSERT_TRUE(cov_save(again.c_str()));
+    const std::string text = file_text(path);
+    EXPECT_EQ(text, file_text(again));   // nothing ran in between: the same file
+    // Every line "m|s ADDRESS HASH": six and eight lower-case hex digits.
+    const std::regex form("[ms] [0-9a-f]{6} [0-9a-f]{8}");
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) EXPECT_TRUE(std::regex_match(line, form)) << line;
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    // The hash: 32-bit FNV-1a over four whole words, 0 written as 1.
+    EXPECT_EQ(cov_lines(text, "m 001100"), std::vector<std::string>{"m 001100 00000001"});
+    std::vector<std::string> main_lines = cov_lines(text, "m 001000");
+    std::sort(main_lines.begin(), main_lines.end());
+    EXPECT_EQ(main_lines, (std::vector<std::string>{"m 001000 d9dead9b", "m 001000 def536a8"}));
+    EXPECT_EQ(cov_lines(text, "s 001000"), std::vector<std::string>{"s 001000 def536a8"});
+}
+
+TEST(CovRecorder, NoBlockRunsWhileRecording) {
+    machine_setup(mcpu, 0);
+    cov_enable();
+    mcpu.pc = 0x1000;
+    reset_stats();
+    m68k_exec(&mcpu, 300);
+    EXPECT_EQ(rc_stats[0].blocks_run, 0u);
+    EXPECT_GT(rc_stats[0].insns_interpreted, 20u);
+    const std::string path = temp_path("loop.txt");
+    ASSERT_TRUE(cov_save(path.c_str()));
+    const std::string text = file_text(path);
+    for (const char* at : {"m 001000", "m 001002", "m 001004", "m 001006"})
+        EXPECT_FALSE(cov_lines(text, at).empty()) << at;
+    mcpu.insn_hook = nullptr;
+    scpu.insn_hook = nullptr;
 }
 
 }  // namespace

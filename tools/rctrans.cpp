@@ -1,11 +1,12 @@
 // rctrans: translates the 68000 code a disc runs into native block and instruction
 // functions for the dispatcher (src/recomp.h).
 //
-//   rctrans capture --disc IMAGE --frames N [--script FILE]... --out FILE.rcc [--cov FILE]
-//       Boots the disc headlessly (the frame runner of main_run.cpp), runs N frames under
-//       the input scripts with the coverage recorder on, and notes every instruction both
-//       CPUs execute with its code words at that moment, and which instruction ran next
-//       by falling through.
+//   rctrans capture --disc IMAGE --frames N [--script FILE]... [--state FILE] --out FILE.rcc
+//                   [--cov FILE]
+//       Boots the disc headlessly (the frame runner of main_run.cpp), optionally loads a
+//       save state, runs N frames under the input scripts with the coverage recorder on,
+//       and notes every instruction both CPUs execute with its code words at that moment,
+//       and which instruction ran next by falling through.
 //   rctrans emit --out DIR FILE.rcc...
 //       Forms blocks from one or more captures and writes the generated sources into
 //       DIR: rc_blocks00..15.cpp (the block functions, each file with the instruction
@@ -38,6 +39,11 @@
 namespace {
 
 constexpr int kFiles = 16;
+// Instructions per block file at most, beyond 16 files: every instruction is its handler
+// inlined and folded, and the compiler holds a whole file at once, so this bounds the
+// memory of one compiler process (about 0.3 MB per instruction at -O2 without debug
+// information).
+constexpr size_t kInsnsPerFile = 2500;
 constexpr int kMaxEntries = 256;
 constexpr int kMaxWords = 5;
 
@@ -295,7 +301,7 @@ struct Out {
 };
 
 std::string two_digits(int i) {
-    char buf[8];
+    char buf[16];
     snprintf(buf, sizeof buf, "%02d", i);
     return buf;
 }
@@ -497,19 +503,22 @@ bool emit_all(const std::string& dir) {
     first_candidates first;
     for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) first[it->first] = it->second;
 
-    // rc_blocks00..15: block N in file N mod 16, with a private, inlinable copy of the
-    // instruction functions its blocks use.
-    for (int file = 0; file < kFiles; file++) {
+    // rc_blocksNN: block N in file N mod the file count (16, more for a large program), with
+    // a private, inlinable copy of the instruction functions its blocks use.
+    size_t insns = 0;
+    for (const Block& b : blocks) insns += b.insns.size();
+    const int files = int(std::max<size_t>(kFiles, (insns + kInsnsPerFile - 1) / kInsnsPerFile));
+    for (int file = 0; file < files; file++) {
         Out o;
         if (!o.open(dir, "rc_blocks" + two_digits(file) + ".cpp")) return false;
-        fprintf(o.f, "%s// Block functions: block N is rcB<N>, in file N mod 16.\n", kHeader);
+        fprintf(o.f, "%s// Block functions: block N is rcB<N>, in file N mod %d.\n", kHeader, files);
         fprintf(o.f, "#include \"m68k_ops.h\"\n#include \"recomp.h\"\n\nnamespace {\n\n");
         std::set<int> used;
-        for (size_t b = size_t(file); b < blocks.size(); b += kFiles)
+        for (size_t b = size_t(file); b < blocks.size(); b += size_t(files))
             used.insert(block_enc[b].begin(), block_enc[b].end());
         for (int k : used) emit_insn(o.f, size_t(k), encs[size_t(k)], "inline ");
         fprintf(o.f, "}  // namespace\n\n");
-        for (size_t b = size_t(file); b < blocks.size(); b += kFiles)
+        for (size_t b = size_t(file); b < blocks.size(); b += size_t(files))
             emit_block(o.f, b, blocks[b], block_enc[b], first);
         if (!o.close()) return false;
     }
@@ -556,8 +565,6 @@ bool emit_all(const std::string& dir) {
     fprintf(en.f, "};\n");
     if (!en.close()) return false;
 
-    size_t insns = 0;
-    for (const Block& b : blocks) insns += b.insns.size();
     printf("rctrans: %zu blocks, %zu instructions, %zu encodings, %zu entries\n", blocks.size(), insns,
            encs.size(), pairs.size());
     return true;
@@ -609,7 +616,7 @@ bool make_dir(const std::string& dir) {
 
 int usage() {
     fprintf(stderr,
-            "usage: rctrans capture --disc IMAGE --frames N [--script FILE]... --out FILE.rcc [--cov FILE]\n"
+            "usage: rctrans capture --disc IMAGE --frames N [--script FILE]... [--state FILE] --out FILE.rcc [--cov FILE]\n"
             "       rctrans emit --out DIR FILE.rcc...\n"
             "       rctrans encodings --out DIR LIST\n");
     return 2;
@@ -633,6 +640,9 @@ int capture(int argc, char** argv) {
             out = v;
         } else if (a == "--cov") {
             o.cov_path = v;
+        } else if (a == "--state") {
+            o.state_path = v;
+            o.has_state = true;
         } else {
             return usage();
         }
