@@ -87,6 +87,10 @@ void machine_setup(m68k_cpu& c, uint8_t id) {
     for (uint32_t i = 0; i < 300; i++) put16(0x6000 + 2 * i, 0x4E71);
     put16(0x6000 + 600, 0x4E75);
     put_words(0x5800, {0x23FC, 0x1234, 0x5678, 0x0000, 0x8010, 0x5284, 0x60F2});
+    put_words(0x5900, {0x6100, 0x00FE, 0x5285, 0x60F8});
+    put_words(0x5A00, {0x5286, 0x4E75});
+    put_words(0x5B00, {0x5497, 0x4E75});
+    put_words(0x5C00, {0x6100, 0xFEFE, 0x5285, 0x60F8});
     if (id == 0) put_words(0xFF1000, {0x7007, 0x5280, 0x60FC});
     else put_words(0x4000, {0x46FC, 0x2700, 0x5282, 0x46FC, 0xA700, 0x5283, 0x4E75});
     // Return addresses for the RTS endings: a stack holding 0x1000.
@@ -436,6 +440,21 @@ TEST(RcBlocks, ExceptionsInsideABlockStopIt) {
         c.pc = 0x3000;
         c.sr = 0x0000;
     }, {200});
+}
+
+TEST(RcBlocks, CallsAndReturnsGoOnFromBlockToBlock) {
+    // A subroutine call and its return, each going on into the next block by itself.
+    const rc_stat s = differential(0, [](m68k_cpu& c) { c.pc = 0x5900; }, {200, 200, 7, 200});
+    EXPECT_EQ(s.insns_interpreted, 0u);
+    // A subroutine that returns elsewhere than after the call: the noted return address
+    // does not match, and the dispatcher finds the block there.
+    const rc_stat t = differential(0, [](m68k_cpu& c) { c.pc = 0x5C00; }, {200, 200, 5, 200});
+    EXPECT_EQ(t.insns_interpreted, 0u);
+    // The code after the call changed before the return: nothing of it runs translated.
+    differential(0, [](m68k_cpu& c) {
+        c.pc = 0x5900;
+        put16(0x5904, 0x5287);   // addq.l #1,d7
+    }, {200, 200});
 }
 
 TEST(RcBlocks, TraceSetInsideABlockHandsOverToTheInterpreter) {
