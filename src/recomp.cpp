@@ -29,16 +29,19 @@ struct failed_words {
 };
 failed_words failed[RC_CACHE_SLOTS];
 
-// Per CPU, the address of the last look-up that found nothing to run, with the words it
-// compared (none for a key without candidates): a loop in code without a translation
-// looks up its branch target again and again, and this answers it before the cache.
+// Per CPU, the addresses of recent look-ups that found nothing to run, by address bits
+// 1-6, with the words compared (none for a key without candidates): a loop in code
+// without a translation looks up its branch targets again and again, and these answer
+// before the cache.
 struct last_miss {
     uint32_t pc = 1;      // odd: no look-up happens at an odd address
     uint32_t count = 0;   // words remembered, 0-5
     uint64_t words = 0;   // as in failed_words
     uint16_t fifth = 0;
 };
-last_miss misses[2];
+constexpr uint32_t MISS_SLOTS = 64;
+last_miss misses[2][MISS_SLOTS];
+inline last_miss& miss_for(const m68k_cpu* cpu) { return misses[cpu->id & 1][(cpu->pc >> 1) & (MISS_SLOTS - 1)]; }
 
 inline uint32_t slot_index(uint32_t key) { return (key ^ (key >> 14)) & (RC_CACHE_SLOTS - 1); }
 
@@ -130,8 +133,7 @@ uint32_t search(const m68k_cpu* cpu, uint32_t key) {
 
 // Notes a look-up that found nothing to run at pc; false (the interpreter steps).
 inline bool note_miss(const m68k_cpu* cpu, const failed_words& f) {
-    last_miss& m = misses[cpu->id & 1];
-    m = {cpu->pc, f.count, f.words, f.fifth};
+    miss_for(cpu) = {cpu->pc, f.count, f.words, f.fifth};
     return false;
 }
 
@@ -163,7 +165,7 @@ inline bool run(m68k_cpu* cpu, int32_t limit, uint32_t value, rc_stat& stat) {
 inline bool pass(m68k_cpu* cpu, int32_t limit, rc_stat& stat) {
     const rc_resume_point& r = rc_resume[cpu->id & 1];
     if (r.pc == cpu->pc && r.value == RC_NONE) return false;   // the last slice stopped interpreting
-    const last_miss& m = misses[cpu->id & 1];
+    const last_miss& m = miss_for(cpu);
     if (m.pc == cpu->pc && still_failed(cpu, {m.words, m.fifth, uint16_t(m.count)})) return false;
     if (!translatable(cpu)) return false;
     if (r.pc == cpu->pc && run(cpu, limit, r.value, stat)) return true;
