@@ -37,6 +37,8 @@ struct last_miss {
     uint32_t pc = 1;      // odd: no look-up happens at an odd address
     uint32_t count = 0;   // words remembered, 0-5
     uint64_t words = 0;   // as in failed_words
+    uint64_t mask = 0;    // the bits of words that count
+    const uint8_t* code = nullptr;   // the words' bytes when all of them lie in RAM
     uint16_t fifth = 0;
 };
 constexpr uint32_t MISS_SLOTS = 64;
@@ -133,7 +135,9 @@ uint32_t search(const m68k_cpu* cpu, uint32_t key) {
 
 // Notes a look-up that found nothing to run at pc; false (the interpreter steps).
 inline bool note_miss(const m68k_cpu* cpu, const failed_words& f) {
-    miss_for(cpu) = {cpu->pc, f.count, f.words, f.fifth};
+    const uint32_t shown = f.count < 4 ? f.count : 4;
+    const uint64_t mask = shown ? ~uint64_t(0) << (64 - 16 * shown) : 0;
+    miss_for(cpu) = {cpu->pc, f.count, f.words, mask, rc_direct(cpu, cpu->pc, 5), f.fifth};
     return false;
 }
 
@@ -166,7 +170,14 @@ inline bool pass(m68k_cpu* cpu, int32_t limit, rc_stat& stat) {
     const rc_resume_point& r = rc_resume[cpu->id & 1];
     if (r.pc == cpu->pc && r.value == RC_NONE) return false;   // the last slice stopped interpreting
     const last_miss& m = miss_for(cpu);
-    if (m.pc == cpu->pc && still_failed(cpu, {m.words, m.fifth, uint16_t(m.count)})) return false;
+    if (m.pc == cpu->pc) {
+        if (m.code) {   // the common case: one masked compare of the bytes in RAM
+            if ((rc_be64(m.code) & m.mask) == m.words && (m.count < 5 || rc_be16(m.code + 8) == m.fifth))
+                return false;
+        } else if (still_failed(cpu, {m.words, m.fifth, uint16_t(m.count)})) {
+            return false;
+        }
+    }
     if (!translatable(cpu)) return false;
     if (r.pc == cpu->pc && run(cpu, limit, r.value, stat)) return true;
     const uint32_t pc = cpu->pc & 0xFFFFFF;
