@@ -330,6 +330,24 @@ TEST(RcDispatch, CandidatesFollowTheCodeInMemory) {
     EXPECT_EQ(rc_stats[0].blocks_run, 4u);
 }
 
+TEST(RcDispatch, FailedKeyInWorkRamSwitchesBackWhenItsCodeReturns) {
+    // The same in work RAM, where the remembered words are compared straight from RAM.
+    m68k_cpu c;
+    machine_setup(c, 0);
+    reset_stats();
+    for (const uint16_t word : {uint16_t(0x7009), uint16_t(0x7009), uint16_t(0x7007), uint16_t(0x7009)}) {
+        zcd.work_ram[0x1000] = uint8_t(word >> 8);
+        zcd.work_ram[0x1001] = uint8_t(word);
+        c.pc = 0xFF1000;
+        c.cycles = 0;
+        const uint64_t blocks = rc_stats[0].blocks_run;
+        m68k_exec(&c, 1);
+        EXPECT_EQ(c.d[0], uint32_t(word & 0xFF)) << word;
+        EXPECT_EQ(rc_stats[0].blocks_run - blocks, word == 0x7007 ? 1u : 0u) << word;
+    }
+    EXPECT_EQ(rc_searches, 2u);   // the first visit and the return of the code
+}
+
 TEST(RcDispatch, FiveWordInstructionIsComparedWordForWord) {
     // move.l #imm,abs.l: each of its five words decides, in a block and in a failed key.
     for (uint32_t word = 0; word < 5; word++) {
