@@ -6,11 +6,15 @@
 // The runs alternate over several rounds and the best of each is kept, so a busy host
 // disturbs the figures less.
 //
-//   rc_bench [frames] [disc image] [rounds]     (default 3000 frames, the built test disc, 3)
+//   rc_bench [frames] [disc image] [rounds] [only]
+//       default 3000 frames, the built test disc, 3 rounds; `only` = machine, main or sub
+//       runs just that part once, translated (or interpreted with a fifth argument
+//       `interp`), for a profiler or an instruction count.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "recomp.h"
 #include "zcd.h"
@@ -66,9 +70,19 @@ int main(int argc, char** argv) {
     const int frames = argc > 1 ? atoi(argv[1]) : 3000;
     const char* disc = argc > 2 ? argv[2] : RC_DISC;
     const int rounds = argc > 3 ? atoi(argv[3]) : 3;
-    if (frames <= 0 || rounds <= 0) {
-        fprintf(stderr, "usage: rc_bench [frames] [disc image] [rounds]\n");
+    const std::string only = argc > 4 ? argv[4] : "";
+    if (frames <= 0 || rounds <= 0 || !(only.empty() || only == "machine" || only == "main" || only == "sub")) {
+        fprintf(stderr, "usage: rc_bench [frames] [disc image] [rounds] [machine|main|sub]\n");
         return 2;
+    }
+    if (!only.empty()) {
+        rc_stat s[2];
+        const bool translated = !(argc > 5 && std::string(argv[5]) == "interp");
+        const double fps = only == "machine" ? run(disc, frames, translated, s)
+                                             : cpu_only(disc, frames, translated, only == "sub");
+        printf("rc_bench: %s, %s: %.1f frames/s, %llu searches of the keys\n", only.c_str(),
+               translated ? "translated" : "interpreted", fps, (unsigned long long)rc_searches);
+        return fps > 0 ? 0 : 1;
     }
     if (rc_nentries == 0) fprintf(stderr, "rc_bench: this build holds no translated code\n");
     rc_stat t[2], i[2];

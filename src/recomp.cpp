@@ -1,41 +1,64 @@
-// Dispatcher over translated guest code. For every pass it looks the CPU's address up
-// (a hashed cache in front of a binary search of the sorted keys), compares the entry
-// instruction's words with memory, and runs the block, or takes one interpreter step.
+// Dispatcher over translated guest code. For every pass it finds the translation for the
+// CPU's address (where the last block stopped, else a hashed cache in front of a binary
+// search of the sorted keys) and runs the block, or takes one interpreter step. A block
+// compares each instruction's words with memory before it runs it, so the dispatcher
+// calls a remembered block without comparing first: a block that runs nothing has met
+// other code, and the address is searched again.
 #include "recomp.h"
 
 uint8_t rc_on = 1;
 rc_stat rc_stats[2];
 uint32_t* rc_miss = nullptr;
+rc_resume_point rc_resume[2];
+uint64_t rc_searches = 0;
+rc_returns rc_return_stack[2];
 
 namespace {
 
-// Zero slots read as key 0 -> block 0 entry 0, which is harmless: every cached value is
-// compared with memory before it is used.
+// Zero slots read as key 0 -> block 0 entry 0, which is harmless: a cached value only
+// names a block to call, and the block checks the words at pc before it runs anything.
 rc_cache_slot cache[RC_CACHE_SLOTS];
 
-// Beside each slot, what running its value needs, copied from the constant tables when
-// the slot is written: the entry instruction's words packed big-endian (the first four,
-// then the fifth) and their count. So the common pass compares
-// memory with the slot's own copy instead of following the block record to its words;
-// the comparison and its answer are those of matches, since the tables never change.
-struct cached_entry {
-    uint64_t words;     // words 0-3 of the entry instruction, word 0 in the top bits
-    uint16_t fifth;     // word 4 of a five-word instruction
-    uint16_t count;     // 1-5 words; 0 until the slot holds a translation
+// Beside a slot holding RC_FAILED: the words at its address when every candidate failed,
+// as many as the longest candidate compares (1-5), the first four packed big-endian.
+// While memory there still holds them, every candidate still fails.
+struct failed_words {
+    uint64_t words;
+    uint16_t fifth;
+    uint16_t count;
 };
-cached_entry cache_entry[RC_CACHE_SLOTS];
+failed_words failed[RC_CACHE_SLOTS];
+
+// Per CPU, the addresses of recent look-ups that found nothing to run, by address bits
+// 1-6, with the words compared (none for a key without candidates): a loop in code
+// without a translation looks up its branch targets again and again, and these answer
+// before the cache.
+struct last_miss {
+    uint32_t pc = 1;      // odd: no look-up happens at an odd address
+    uint32_t count = 0;   // words remembered, 0-5
+    uint64_t words = 0;   // as in failed_words
+    uint64_t mask = 0;    // the bits of words that count
+    const uint8_t* code = nullptr;   // the words' bytes when all of them lie in RAM
+    uint16_t fifth = 0;
+};
+constexpr uint32_t MISS_SLOTS = 64;
+last_miss misses[2][MISS_SLOTS];
+inline last_miss& miss_for(const m68k_cpu* cpu) { return misses[cpu->id & 1][(cpu->pc >> 1) & (MISS_SLOTS - 1)]; }
 
 inline uint32_t slot_index(uint32_t key) { return (key ^ (key >> 14)) & (RC_CACHE_SLOTS - 1); }
-inline rc_cache_slot& slot_for(uint32_t key) { return cache[slot_index(key)]; }
+
+inline uint32_t entry_first(const rc_block_desc& b, uint32_t e) { return b.entry_offsets[e]; }
+inline uint32_t entry_end(const rc_block_desc& b, uint32_t e) {
+    return e + 1 < b.nentries ? b.entry_offsets[e + 1] : b.nwords;
+}
 
 // Whether the words at pc are those of entry (value & 0xFF) of block (value >> 8).
 bool matches(const m68k_cpu* cpu, uint32_t value) {
     const rc_block_desc& b = rc_blocks[value >> 8];
     const uint32_t e = value & 0xFF;
-    const uint32_t first = b.entry_offsets[e];
-    const uint32_t end = e + 1 < b.nentries ? b.entry_offsets[e + 1] : b.nwords;
+    const uint32_t first = entry_first(b, e);
     const uint16_t* w = b.code_words + first;
-    const uint32_t n = end - first;
+    const uint32_t n = entry_end(b, e) - first;
     if (const uint8_t* p = rc_direct(cpu, cpu->pc, n)) {
         for (uint32_t i = 0; i < n; i++)
             if (rc_be16(p + 2 * i) != w[i]) return false;
@@ -46,51 +69,44 @@ bool matches(const m68k_cpu* cpu, uint32_t value) {
     return true;
 }
 
-// Stores a lookup result in the slot of key, with the copy of its entry's words.
-void remember(uint32_t key, uint32_t value) {
-    const uint32_t i = slot_index(key);
-    cache[i] = {key, value};
-    cached_entry& c = cache_entry[i];
-    if (value == RC_NONE) {
-        c = {};
-        return;
+// The words at pc, count of them (1-5), in the packed form of failed_words.
+failed_words words_at(const m68k_cpu* cpu, uint32_t count) {
+    failed_words f{0, 0, uint16_t(count)};
+    if (const uint8_t* p = rc_direct(cpu, cpu->pc, count)) {
+        for (uint32_t j = 0; j < count && j < 4; j++) f.words |= uint64_t(rc_be16(p + 2 * j)) << (48 - 16 * j);
+        if (count == 5) f.fifth = uint16_t(rc_be16(p + 8));
+        return f;
     }
-    const rc_block_desc& b = rc_blocks[value >> 8];
-    const uint32_t e = value & 0xFF;
-    const uint32_t first = b.entry_offsets[e];
-    const uint32_t end = e + 1 < b.nentries ? b.entry_offsets[e + 1] : b.nwords;
-    c = {0, 0, uint16_t(end - first)};
-    for (uint32_t j = 0; j < c.count && j < 4; j++) c.words |= uint64_t(b.code_words[first + j]) << (48 - 16 * j);
-    if (c.count == 5) c.fifth = b.code_words[first + 4];
+    for (uint32_t j = 0; j < count && j < 4; j++) f.words |= uint64_t(rc_fetch(cpu, cpu->pc + 2 * j)) << (48 - 16 * j);
+    if (count == 5) f.fifth = rc_fetch(cpu, cpu->pc + 8);
+    return f;
 }
 
-// matches for the value cached in slot i, from the slot's copy of the words: one 8-byte
-// compare (masked to the instruction's length) when at least 8 bytes of the same RAM lie
-// at pc, else through the tables.
-[[gnu::always_inline]] inline bool cached_matches(const m68k_cpu* cpu, uint32_t i) {
-    const cached_entry& c = cache_entry[i];
+// Whether memory at pc still holds the words remembered in f.
+inline bool still_failed(const m68k_cpu* cpu, const failed_words& f) {
+    if (f.count == 0) return true;
     const uint32_t a = cpu->pc & 0xFFFFFE;
     const uint8_t* p = nullptr;
     if (cpu->id != 0) {
-        if (a + 8 <= 0x80000) p = zcd.prg_ram + a;
-    } else if (a >= 0xFF0000 && a + 8 <= 0x1000000) {
+        if (a + 10 <= 0x80000) p = zcd.prg_ram + a;
+    } else if (a >= 0xFF0000 && a + 10 <= 0x1000000) {
         p = zcd.work_ram + (a & 0xFFFF);
     }
-    if (!p || c.count == 0) return matches(cpu, cache[i].value);   // 0: a slot never written
-    const uint32_t shown = c.count < 4 ? c.count : 4;
+    if (!p) {
+        const failed_words now = words_at(cpu, f.count);
+        return now.words == f.words && now.fifth == f.fifth;
+    }
+    const uint32_t shown = f.count < 4 ? f.count : 4;
     const uint64_t mask = ~uint64_t(0) << (64 - 16 * shown);
-    if ((rc_be64(p) & mask) != c.words) return false;
-    return c.count < 5 || rc_be16(p + 8) == c.fifth;
+    if ((rc_be64(p) & mask) != f.words) return false;
+    return f.count < 5 || rc_be16(p + 8) == f.fifth;
 }
 
-// The translation to run at the CPU's pc, or RC_NONE.
-uint32_t lookup(const m68k_cpu* cpu) {
-    const uint32_t key = uint32_t(cpu->id) << 24 | (cpu->pc & 0xFFFFFF);
+// The full search: the first candidate of key whose entry matches memory, noted in the
+// key's slot; RC_NONE when there is none.
+uint32_t search(const m68k_cpu* cpu, uint32_t key) {
     const uint32_t i = slot_index(key);
-    if (cache[i].key == key) {
-        if (cache[i].value == RC_NONE) return RC_NONE;
-        if (cached_matches(cpu, i)) return cache[i].value;
-    }
+    rc_searches++;
     uint32_t lo = 0, hi = uint32_t(rc_nentries);
     while (lo < hi) {
         const uint32_t mid = (lo + hi) / 2;
@@ -98,24 +114,39 @@ uint32_t lookup(const m68k_cpu* cpu) {
         else hi = mid;
     }
     if (lo == uint32_t(rc_nentries) || rc_keys[lo] != key) {
-        remember(key, RC_NONE);   // true for good: the tables never change
+        cache[i] = {key, RC_NONE};   // true for good: the tables never change
         return RC_NONE;
     }
+    uint32_t longest = 1;
     for (uint32_t j = lo; j < uint32_t(rc_nentries) && rc_keys[j] == key; j++) {
-        if (matches(cpu, rc_vals[j])) {
-            remember(key, rc_vals[j]);
-            return rc_vals[j];
+        const uint32_t v = rc_vals[j];
+        if (matches(cpu, v)) {
+            cache[i] = {key, v};
+            return v;
         }
+        const rc_block_desc& b = rc_blocks[v >> 8];
+        const uint32_t n = entry_end(b, v & 0xFF) - entry_first(b, v & 0xFF);
+        if (n > longest) longest = n;
     }
-    return RC_NONE;   // the slot stays as it was: the next visit searches again
+    cache[i] = {key, RC_FAILED};
+    failed[i] = words_at(cpu, longest);
+    return RC_NONE;
 }
 
-// Whether translated code may run at all in this pass.
+// Notes a look-up that found nothing to run at pc; false (the interpreter steps).
+inline bool note_miss(const m68k_cpu* cpu, const failed_words& f) {
+    const uint32_t shown = f.count < 4 ? f.count : 4;
+    const uint64_t mask = shown ? ~uint64_t(0) << (64 - 16 * shown) : 0;
+    miss_for(cpu) = {cpu->pc, f.count, f.words, mask, rc_direct(cpu, cpu->pc, 5), f.fifth};
+    return false;
+}
+
+// Whether translated code may run in this pass (beyond the switch and the tables).
 inline bool translatable(const m68k_cpu* cpu) {
     const unsigned level = cpu->ipl;
     const bool irq = level == 7 || level > ((cpu->sr >> 8) & 7u);
-    return rc_on && rc_nentries != 0 && !cpu->insn_hook && !cpu->stopped && !cpu->halted &&
-           !(cpu->sr & M68K_SR_T) && !irq && !(cpu->pc & 1);
+    return !cpu->insn_hook && !(cpu->stopped | cpu->halted) && !(cpu->sr & M68K_SR_T) && !irq &&
+           !(cpu->pc & 1);
 }
 
 inline void interpret(m68k_cpu* cpu, rc_stat& stat) {
@@ -124,23 +155,73 @@ inline void interpret(m68k_cpu* cpu, rc_stat& stat) {
     stat.insns_interpreted++;
 }
 
+// Calls the block of value at pc; whether it ran anything.
+inline bool run(m68k_cpu* cpu, int32_t limit, uint32_t value, rc_stat& stat) {
+    const int32_t before = cpu->cycles;
+    rc_blocks[value >> 8].block_fn(cpu, limit, int32_t(value & 0xFF));
+    if (cpu->cycles == before) return false;
+    stat.blocks_run++;
+    return true;
+}
+
+// One pass in translated code if any fits at pc; false when the interpreter must step.
+// The answers that need no look-up come first, before the tests of the CPU's state.
+inline bool pass(m68k_cpu* cpu, int32_t limit, rc_stat& stat) {
+    const rc_resume_point& r = rc_resume[cpu->id & 1];
+    if (r.pc == cpu->pc && r.value == RC_NONE) return false;   // the last slice stopped interpreting
+    const last_miss& m = miss_for(cpu);
+    if (m.pc == cpu->pc) {
+        if (m.code) {   // the common case: one masked compare of the bytes in RAM
+            if ((rc_be64(m.code) & m.mask) == m.words && (m.count < 5 || rc_be16(m.code + 8) == m.fifth))
+                return false;
+        } else if (still_failed(cpu, {m.words, m.fifth, uint16_t(m.count)})) {
+            return false;
+        }
+    }
+    if (!translatable(cpu)) return false;
+    if (r.pc == cpu->pc && run(cpu, limit, r.value, stat)) return true;
+    const uint32_t pc = cpu->pc & 0xFFFFFF;
+    const uint32_t key = uint32_t(cpu->id) << 24 | pc;
+    const uint32_t i = slot_index(key);
+    if (cache[i].key == key) {
+        const uint32_t v = cache[i].value;
+        if (v == RC_NONE) return note_miss(cpu, {});
+        if (v == RC_FAILED) {
+            if (still_failed(cpu, failed[i])) return note_miss(cpu, failed[i]);
+        } else if (run(cpu, limit, v, stat)) {
+            return true;
+        }
+    }
+    const uint32_t v = search(cpu, key);
+    if (v == RC_NONE) return note_miss(cpu, cache[i].value == RC_FAILED ? failed[i] : failed_words{});
+    // A matching candidate runs at least its first instruction: the pass checked that the
+    // slice has clocks left and nothing stops the block.
+    return run(cpu, limit, v, stat);
+}
+
 }  // namespace
 
-rc_cache_slot rc_cache_peek(uint32_t key) { return slot_for(key); }
+rc_cache_slot rc_cache_peek(uint32_t key) { return cache[slot_index(key)]; }
 
 void m68k_exec(m68k_cpu* cpu, int32_t limit) {
     if (cpu->cycles >= limit) return;
     rc_stat& stat = rc_stats[cpu->id ? 1 : 0];
+    const bool tables = rc_on && rc_nentries != 0;
     do {
-        if (translatable(cpu)) {
-            const uint32_t value = lookup(cpu);
-            if (value != RC_NONE) {
-                const int32_t before = cpu->cycles;
-                rc_blocks[value >> 8].block_fn(cpu, limit, int32_t(value & 0xFF));
-                stat.blocks_run++;
-                if (cpu->cycles != before) continue;   // a block that ran nothing: step too
+        if (tables && pass(cpu, limit, stat)) continue;
+        // No translation here: the interpreter goes on by itself through the straight-line
+        // code that follows (pc moved on by one instruction, 2 to 10 bytes), and the next
+        // look-up is where control was transferred. So code that has no translation, or
+        // whose candidates all fail, costs one look-up per branch rather than per step.
+        // A slice that ends here resumes in the interpreter.
+        for (;;) {
+            const uint32_t from = cpu->pc;
+            interpret(cpu, stat);
+            if (cpu->cycles >= limit) {
+                if (tables) rc_resume[cpu->id & 1] = {cpu->pc, RC_NONE};
+                break;
             }
+            if (uint32_t(cpu->pc - from) - 2 > 8) break;
         }
-        interpret(cpu, stat);
     } while (cpu->cycles < limit);
 }

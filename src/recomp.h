@@ -27,18 +27,22 @@ struct rc_stat {
     uint64_t insns_interpreted;   // m68k_step calls made by the dispatcher
 };
 
-// One slot of the lookup cache: the last answer for a key (value RC_NONE: no translation).
+// One slot of the lookup cache: the last answer for a key. RC_NONE: the key has no
+// translation; RC_FAILED: every candidate of the key differed from memory, and the slot
+// keeps the words that were compared so that an unchanged address skips the search.
 struct rc_cache_slot {
     uint32_t key;
     uint32_t value;
 };
 constexpr uint32_t RC_NONE = 0xFFFFFFFFu;
+constexpr uint32_t RC_FAILED = 0xFFFFFFFEu;   // never a lookup value: blocks stay below 0xFFFFFF
 constexpr int RC_CACHE_SLOTS = 16384;
 constexpr uint32_t RC_MISS_PER_CPU = 1048576;   // rc_miss counters per CPU (16-byte granules)
 
 extern uint8_t rc_on;             // translated code allowed (cleared for --interp)
 extern rc_stat rc_stats[2];       // by CPU id
 extern uint32_t* rc_miss;         // null, or 2 x RC_MISS_PER_CPU interpreter-step counters
+extern uint64_t rc_searches;      // full searches of the sorted keys (for tests and benchmarks)
 
 // The generated tables. A build without generated files links empty ones (both counts 0).
 extern const int32_t rc_nblocks;
@@ -56,7 +60,7 @@ void m68k_exec(m68k_cpu* cpu, int32_t limit);
 inline uint16_t rc_fetch(const m68k_cpu* cpu, uint32_t address) {
     const uint32_t a = address & 0xFFFFFE;
     if (cpu->id != 0) {
-        if (a <= 0x7FFFF) return uint16_t(zcd.prg_ram[a] << 8 | zcd.prg_ram[a + 1]);
+        if (a <= 0x7FFFE) return uint16_t(zcd.prg_ram[a] << 8 | zcd.prg_ram[a + 1]);
     } else if (a >= 0xFF0000) {
         const uint32_t w = a & 0xFFFE;
         return uint16_t(zcd.work_ram[w] << 8 | zcd.work_ram[w + 1]);
@@ -106,6 +110,46 @@ inline bool rc_stop(const m68k_cpu* cpu, int32_t limit) {
     const unsigned level = cpu->ipl;
     return cpu->cycles >= limit || (cpu->sr & M68K_SR_T) ||
            level == 7 || level > ((cpu->sr >> 8) & 7u);
+}
+
+// Where a CPU's last block stopped before an instruction (the slice ran out, or a branch
+// closed a loop): the address and that instruction's lookup value. The next pass at that
+// address calls the block there at once; the block compares the words itself, and the
+// dispatcher searches as usual when it ran nothing.
+struct rc_resume_point {
+    uint32_t pc;
+    uint32_t value;
+};
+extern rc_resume_point rc_resume[2];   // by CPU id
+
+// A block's exit at instruction `value` (generated code): notes where to resume.
+inline void rc_pause(const m68k_cpu* cpu, uint32_t value) { rc_resume[cpu->id & 1] = {cpu->pc, value}; }
+
+// Return addresses of the subroutine calls made in translated blocks, with the lookup
+// value of the block at each, per CPU: a block ending in RTS goes on into the block of
+// the call it returns from, when the return address is the one noted (a guess that the
+// block checks like any other: a return elsewhere goes back to the dispatcher).
+struct rc_returns {
+    rc_resume_point at[16];
+    uint32_t top;
+};
+extern rc_returns rc_return_stack[2];   // by CPU id
+
+// After a JSR or BSR (generated code): notes the return address and its block.
+inline void rc_called(const m68k_cpu* cpu, uint32_t return_pc, uint32_t value) {
+    rc_returns& r = rc_return_stack[cpu->id & 1];
+    r.top = (r.top + 1) & 15;
+    r.at[r.top] = {return_pc, value};
+}
+
+// After an RTS (generated code): goes on in the caller's block when pc is the return
+// address noted last.
+inline void rc_returned(m68k_cpu* cpu, int32_t limit) {
+    rc_returns& r = rc_return_stack[cpu->id & 1];
+    const rc_resume_point to = r.at[r.top];
+    if (cpu->pc != to.pc) return;
+    r.top = (r.top - 1) & 15;
+    rc_blocks[to.value >> 8].block_fn(cpu, limit, int32_t(to.value & 0xFF));
 }
 
 // The cache slot a key maps to, as it stands now (for tests and diagnostics).

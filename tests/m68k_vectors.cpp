@@ -1,7 +1,9 @@
 // Runs the per-instruction 68000 test vectors against the interpreter.
 //
 //   m68k_vectors [folder]
-//   m68k_vectors --encodings N OUT   lists the encodings of the first N tests of each file
+//   m68k_vectors --encodings N OUT   lists the encodings of the first N tests of each file,
+//                                    and of the first test of every other form (opcode
+//                                    without its register numbers and data fields)
 //
 // Built with RC_VECTORS (as rc_vectors), every test whose encoding has a translated
 // instruction function (rc_index.h) runs through that function instead; the others are
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -203,6 +206,22 @@ std::vector<uint16_t> encoding_at(const m68k_cpu& c) {
     return w;
 }
 
+// An opcode without what only selects registers or data: the register numbers of the
+// operands (bits 0-2 unless they pick an addressing mode, bits 9-11 unless they are a
+// MOVE destination's mode 7 register), MOVEQ data and a branch's 8-bit displacement
+// (kept only as zero or not, which picks the 16-bit form).
+uint16_t form_of(uint16_t op) {
+    const int line = op >> 12;
+    if (line == 6) return uint16_t((op & 0xFF00) | ((op & 0xFF) ? 1 : 0));
+    if (line == 7) return uint16_t(op & 0xF100);
+    uint16_t f = op;
+    if (((op >> 3) & 7) != 7) f &= 0xFFF8;
+    const bool move_abs_dest = line >= 1 && line <= 3 && ((op >> 6) & 7) == 7;
+    if (!move_abs_dest) f &= 0xF1FF;
+    return f;
+}
+std::set<uint16_t> forms_listed;
+
 #ifdef RC_VECTORS
 long not_translated = 0;
 
@@ -351,11 +370,13 @@ int main(int argc, char** argv) {
                 break;
             }
             if (list) {
-                if (int(i) >= list_per_file) break;
                 m68k_cpu c;
                 clear_memory();
                 load_state(c, t.initial);
-                for (uint16_t w : encoding_at(c)) fprintf(list, "%04x ", w);
+                const std::vector<uint16_t> words = encoding_at(c);
+                const bool new_form = forms_listed.insert(form_of(words[0])).second;
+                if (int(i) >= list_per_file && !new_form) continue;
+                for (uint16_t w : words) fprintf(list, "%04x ", w);
                 fprintf(list, "\n");
                 continue;
             }

@@ -1,7 +1,7 @@
 // Translated guest code end to end: the homebrew discs translated at build time run in
 // orvane_rc (the program with their generated tables) translated and with --interp; the
-// hash logs, memory dumps and WAVs must be byte-identical, and most instructions must
-// have run translated.
+// hash logs, memory dumps, WAVs, pictures and save states must be byte-identical, and
+// most instructions must have run translated.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,7 +20,8 @@ struct RunResult {
 
 RunResult run_disc(const std::string& disc, const std::string& prefix, bool interp) {
     std::vector<std::string> args{ORVANE_RC_PATH, "--frames", "300", disc, "--hashlog", prefix + ".log",
-                                  "--dump", prefix, "--wav", prefix + ".wav", "--rcstats"};
+                                  "--dump", prefix, "--wav", prefix + ".wav", "--rcstats",
+                                  "--shot", "150,299", "--shotprefix", prefix, "--savestate", prefix + ".state"};
     if (interp) args.push_back("--interp");
     RunResult r;
     EXPECT_EQ(testutil::run(args, &r.out), 0) << r.out;
@@ -58,6 +59,8 @@ TEST_P(RcDifferential, TranslatedRunEqualsInterpretedRun) {
     expect_same_file(dir + "/t.wav", dir + "/i.wav");
     for (const char* region : {"work", "prg", "word", "vram", "cram", "vsram", "vreg"})
         expect_same_file(dir + "/t_" + region + ".bin", dir + "/i_" + region + ".bin");
+    for (const char* shot : {"_00150.bmp", "_00299.bmp"}) expect_same_file(dir + "/t" + shot, dir + "/i" + shot);
+    expect_same_file(dir + "/t.state", dir + "/i.state");
     // The interpreter-only run counts every step; the translated one only a few.
     EXPECT_EQ(i.blocks[0] + i.blocks[1], 0u);
     EXPECT_GT(t.blocks[0], 0u);

@@ -1,13 +1,23 @@
 // The dispatcher and the generated block form on hand-made tables: rc_dispatch.rcc is a
-// hand-written capture, translated at build time and linked into this program only.
+// hand-written capture, translated at build time and linked into this program only. The
+// coverage recorder's tests are here too, for the tables (no block may run while it
+// records); CTest runs every test in a process of its own, which the recorder's
+// process-wide table needs (saving before it was ever enabled).
 // Most cases run a scenario twice, translated and interpreter-only, and require the CPU
 // record and memory to come out identical.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "cov.h"
 #include "recomp.h"
 #include "zcd.h"
 
@@ -58,6 +68,7 @@ void machine_setup(m68k_cpu& c, uint8_t id) {
     c.write16 = w16;
     current = &c;
     irq_address = 0xFFFFFFFF;
+    rc_resume[0] = rc_resume[1] = {};   // where an earlier run's last slice stopped
     m68k_init_tables();
     for (int v : {5, 8, 9, 31}) {
         put16(uint32_t(v) * 4, 0);
@@ -75,13 +86,21 @@ void machine_setup(m68k_cpu& c, uint8_t id) {
     put_words(0x5000, {0x7002, 0x4E75});
     for (uint32_t i = 0; i < 300; i++) put16(0x6000 + 2 * i, 0x4E71);
     put16(0x6000 + 600, 0x4E75);
+    put_words(0x5800, {0x23FC, 0x1234, 0x5678, 0x0000, 0x8010, 0x5284, 0x60F2});
+    put_words(0x5900, {0x6100, 0x00FE, 0x5285, 0x60F8});
+    put_words(0x5A00, {0x5286, 0x4E75});
+    put_words(0x5B00, {0x5497, 0x4E75});
+    put_words(0x5C00, {0x6100, 0xFEFE, 0x5285, 0x60F8});
     if (id == 0) put_words(0xFF1000, {0x7007, 0x5280, 0x60FC});
     else put_words(0x4000, {0x46FC, 0x2700, 0x5282, 0x46FC, 0xA700, 0x5283, 0x4E75});
     // Return addresses for the RTS endings: a stack holding 0x1000.
     put_words(0x9F00, {0x0000, 0x1000});
 }
 
-void reset_stats() { rc_stats[0] = rc_stats[1] = {}; }
+void reset_stats() {
+    rc_stats[0] = rc_stats[1] = {};
+    rc_searches = 0;
+}
 
 struct Snapshot {
     m68k_cpu cpu;
@@ -180,10 +199,38 @@ TEST(RcDispatch, LimitAlreadyReachedRunsNothing) {
 }
 
 TEST(RcDispatch, LoopRunsTranslatedLikeTheInterpreter) {
-    // Slices of 40 clocks cut the loop at every instruction in turn; each resumes at its entry.
+    // Slices of 40 clocks cut the loop at every instruction in turn; each resumes at its
+    // entry where the last one stopped, without searching the keys again.
     const rc_stat s = differential(0, [](m68k_cpu& c) { c.pc = 0x1000; }, std::vector<int32_t>(50, 40));
-    EXPECT_GT(s.blocks_run, 50u);
+    EXPECT_EQ(s.blocks_run, 50u);
     EXPECT_EQ(s.insns_interpreted, 0u);
+    m68k_cpu c;
+    machine_setup(c, 0);
+    c.pc = 0x1000;
+    reset_stats();
+    for (int slice = 0; slice < 50; slice++) {
+        c.cycles = 0;
+        m68k_exec(&c, 40);
+    }
+    EXPECT_LE(rc_searches, 1u);   // none when an earlier test left the key in the cache
+    // The next slice resumes where this one stopped: the noted entry is at pc.
+    const rc_resume_point r = rc_resume[0];
+    EXPECT_EQ(r.pc, c.pc);
+    EXPECT_EQ(r.value, value_for(c.pc));
+}
+
+TEST(RcDispatch, ResumeFindsOtherCodeAndSearchesAgain) {
+    // The slice stops inside the loop; before the next one the code there changes. The
+    // resumed block runs nothing, and the search (here: no candidate) decides.
+    for (const uint16_t replaced : {uint16_t(0x5281), uint16_t(0x4E71)}) {
+        const rc_stat s = differential(0, [&](m68k_cpu& c) {
+            c.pc = 0x1000;
+            c.cycles = 0;
+            m68k_exec(&c, 6);   // moveq and addq: stopped before the move at 0x1004
+            put16(0x1004, replaced);
+        }, {60});
+        EXPECT_GT(s.insns_interpreted, 0u) << replaced;
+    }
 }
 
 TEST(RcDispatch, SlicesOfEveryLengthMatchTheInterpreter) {
@@ -257,14 +304,66 @@ TEST(RcDispatch, CandidatesFollowTheCodeInMemory) {
     EXPECT_EQ(c.d[0], 1u);
     EXPECT_EQ(rc_cache_peek(0x5000).value, v1);
     EXPECT_EQ(rc_stats[0].blocks_run, 2u);
-    // Code that no candidate matches: the interpreter, and the slot is left alone.
+    // Code that no candidate matches: the interpreter, and the slot notes the failure
+    // with the words compared, so later visits to the same code search nothing.
     put16(0x5000, 0x7003);
-    c.pc = 0x5000;
-    c.cycles = 0;
-    m68k_exec(&c, 1);
-    EXPECT_EQ(c.d[0], 3u);
-    EXPECT_EQ(rc_stats[0].insns_interpreted, 1u);
+    rc_searches = 0;
+    for (int visit = 0; visit < 5; visit++) {
+        c.pc = 0x5000;
+        c.cycles = 0;
+        m68k_exec(&c, 1);
+        EXPECT_EQ(c.d[0], 3u);
+    }
+    EXPECT_EQ(rc_stats[0].insns_interpreted, 5u);
+    EXPECT_EQ(rc_cache_peek(0x5000).value, RC_FAILED);
+    EXPECT_EQ(rc_searches, 1u);
+    // The program that a candidate matches comes back: found again at the next visit.
+    for (const uint16_t word : {uint16_t(0x7002), uint16_t(0x7004), uint16_t(0x7001)}) {
+        put16(0x5000, word);
+        c.pc = 0x5000;
+        c.cycles = 0;
+        m68k_exec(&c, 1);
+        EXPECT_EQ(c.d[0], uint32_t(word & 0xFF)) << word;
+    }
     EXPECT_EQ(rc_cache_peek(0x5000).value, v1);
+    EXPECT_EQ(rc_searches, 4u);
+    EXPECT_EQ(rc_stats[0].blocks_run, 4u);
+}
+
+TEST(RcDispatch, FailedKeyInWorkRamSwitchesBackWhenItsCodeReturns) {
+    // The same in work RAM, where the remembered words are compared straight from RAM.
+    m68k_cpu c;
+    machine_setup(c, 0);
+    reset_stats();
+    for (const uint16_t word : {uint16_t(0x7009), uint16_t(0x7009), uint16_t(0x7007), uint16_t(0x7009)}) {
+        zcd.work_ram[0x1000] = uint8_t(word >> 8);
+        zcd.work_ram[0x1001] = uint8_t(word);
+        c.pc = 0xFF1000;
+        c.cycles = 0;
+        const uint64_t blocks = rc_stats[0].blocks_run;
+        m68k_exec(&c, 1);
+        EXPECT_EQ(c.d[0], uint32_t(word & 0xFF)) << word;
+        EXPECT_EQ(rc_stats[0].blocks_run - blocks, word == 0x7007 ? 1u : 0u) << word;
+    }
+    EXPECT_EQ(rc_searches, 2u);   // the first visit and the return of the code
+}
+
+TEST(RcDispatch, FiveWordInstructionIsComparedWordForWord) {
+    // move.l #imm,abs.l: each of its five words decides, in a block and in a failed key.
+    for (uint32_t word = 0; word < 5; word++) {
+        const rc_stat s = differential(0, [&](m68k_cpu& c) {
+            c.pc = 0x5800;
+            put16(0x5800 + 2 * word, uint16_t(rc_fetch(&c, 0x5800 + 2 * word) ^ 0x0004));
+        }, {100, 100, 100});
+        EXPECT_GE(s.insns_interpreted, 3u) << word;   // the changed instruction, every time
+    }
+    const rc_stat s = differential(0, [](m68k_cpu& c) { c.pc = 0x5800; }, {100, 100, 100});
+    EXPECT_EQ(s.insns_interpreted, 0u);
+    // Sub CPU in PRG-RAM: the direct path compares the fifth word too.
+    differential(1, [](m68k_cpu& c) {
+        c.pc = 0x5800;
+        put16(0x5808, 0x8012);
+    }, {100, 100});
 }
 
 TEST(RcDispatch, CodeChangedUnderABlockStopsItThere) {
@@ -311,25 +410,35 @@ TEST(RcBlocks, EntryAtTheLastInstructionAndBeyond) {
     machine_setup(c, 0);
     const uint32_t v = value_for(0x1000);
     const rc_block_desc& b = rc_blocks[v >> 8];
-    c.pc = 0x1006;   // entry 3: only the BRA
-    b.block_fn(&c, 1000, 3);
+    c.pc = 0x1006;   // entry 3: only the BRA, then the slice is over
+    b.block_fn(&c, 10, 3);
     EXPECT_EQ(c.pc, 0x1000u);
     EXPECT_EQ(c.cycles, 10);
     for (int32_t entry : {4, 255, -1}) {   // out of range: from instruction 0
         c.pc = 0x1000;
         c.cycles = 0;
         c.d[0] = 0;
-        b.block_fn(&c, 1000, entry);
+        b.block_fn(&c, 30, entry);
         EXPECT_EQ(c.pc, 0x1000u) << entry;
         EXPECT_EQ(c.d[0], 6u) << entry;
         EXPECT_EQ(c.cycles, 4 + 8 + 8 + 10) << entry;
     }
-    // A limit reached mid-block: the block returns at an instruction boundary.
+    // A limit reached mid-block: the block returns at an instruction boundary and notes it.
     c.pc = 0x1000;
     c.cycles = 0;
     b.block_fn(&c, 5, 0);
     EXPECT_EQ(c.pc, 0x1004u);
     EXPECT_EQ(c.cycles, 12);
+    EXPECT_EQ(rc_resume[0].pc, 0x1004u);
+    EXPECT_EQ(rc_resume[0].value, v | 2);
+    // The loop's branch goes back into the block: it runs on while the slice lasts.
+    c.pc = 0x1000;
+    c.cycles = 0;
+    c.d[0] = 0;
+    b.block_fn(&c, 100, 0);
+    EXPECT_EQ(c.cycles, 3 * 30 + 4 + 8);
+    EXPECT_EQ(c.pc, 0x1004u);
+    EXPECT_EQ(c.d[0], 6u);
 }
 
 TEST(RcBlocks, ExceptionsInsideABlockStopIt) {
@@ -349,6 +458,21 @@ TEST(RcBlocks, ExceptionsInsideABlockStopIt) {
         c.pc = 0x3000;
         c.sr = 0x0000;
     }, {200});
+}
+
+TEST(RcBlocks, CallsAndReturnsGoOnFromBlockToBlock) {
+    // A subroutine call and its return, each going on into the next block by itself.
+    const rc_stat s = differential(0, [](m68k_cpu& c) { c.pc = 0x5900; }, {200, 200, 7, 200});
+    EXPECT_EQ(s.insns_interpreted, 0u);
+    // A subroutine that returns elsewhere than after the call: the noted return address
+    // does not match, and the dispatcher finds the block there.
+    const rc_stat t = differential(0, [](m68k_cpu& c) { c.pc = 0x5C00; }, {200, 200, 5, 200});
+    EXPECT_EQ(t.insns_interpreted, 0u);
+    // The code after the call changed before the return: nothing of it runs translated.
+    differential(0, [](m68k_cpu& c) {
+        c.pc = 0x5900;
+        put16(0x5904, 0x5287);   // addq.l #1,d7
+    }, {200, 200});
 }
 
 TEST(RcBlocks, TraceSetInsideABlockHandsOverToTheInterpreter) {
@@ -371,6 +495,84 @@ TEST(RcBlocks, LongRunsSplitAtTheEntryLimit) {
     const rc_stat s = differential(0, [](m68k_cpu& c) { c.pc = 0x6000; }, {2000});
     EXPECT_EQ(s.insns_interpreted, 0u);
     EXPECT_GE(s.blocks_run, 2u);
+}
+
+// ---- Coverage recorder ----------------------------------------------------------------
+
+std::string temp_path(const char* name) { return ::testing::TempDir() + "rc_cov_" + name; }
+
+std::string file_text(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream text;
+    text << f.rdbuf();
+    return text.str();
+}
+
+// The lines of a coverage file that begin with prefix ("m 001000", say).
+std::vector<std::string> cov_lines(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    return found;
+}
+
+TEST(CovRecorder, SavingBeforeEnablingFailsAndWritesNothing) {
+    const std::string path = temp_path("never.txt");
+    remove(path.c_str());
+    EXPECT_FALSE(cov_save(path.c_str()));
+    EXPECT_EQ(fopen(path.c_str(), "r"), nullptr);
+}
+
+TEST(CovRecorder, OneLinePerCpuAddressAndCode) {
+    cov_enable();
+    m68k_cpu c;
+    machine_setup(c, 0);
+    put_words(0x1100, {0x0000, 0x0000, 0x5D4F, 0xCAA6});   // four words whose hash is 0
+    c.pc = 0x1100;
+    cov_hook(&c);
+    c.pc = 0x1000;
+    for (int i = 0; i < 3; i++) cov_hook(&c);   // executed again and again: one line
+    put16(0x1000, 0x7006);                       // other code at the same address: a second
+    cov_hook(&c);
+    m68k_cpu s;
+    machine_setup(s, 1);   // the sub CPU at the same address, reading PRG-RAM
+    s.pc = 0x1000;
+    cov_hook(&s);
+    const std::string path = temp_path("lines.txt"), again = temp_path("again.txt");
+    ASSERT_TRUE(cov_save(path.c_str()));
+    ASSERT_TRUE(cov_save(again.c_str()));
+    const std::string text = file_text(path);
+    EXPECT_EQ(text, file_text(again));   // nothing ran in between: the same file
+    // Every line "m|s ADDRESS HASH": six and eight lower-case hex digits.
+    const std::regex form("[ms] [0-9a-f]{6} [0-9a-f]{8}");
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) EXPECT_TRUE(std::regex_match(line, form)) << line;
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    // The hash: 32-bit FNV-1a over four whole words, 0 written as 1.
+    EXPECT_EQ(cov_lines(text, "m 001100"), std::vector<std::string>{"m 001100 00000001"});
+    std::vector<std::string> main_lines = cov_lines(text, "m 001000");
+    std::sort(main_lines.begin(), main_lines.end());
+    EXPECT_EQ(main_lines, (std::vector<std::string>{"m 001000 d9dead9b", "m 001000 def536a8"}));
+    EXPECT_EQ(cov_lines(text, "s 001000"), std::vector<std::string>{"s 001000 def536a8"});
+}
+
+TEST(CovRecorder, NoBlockRunsWhileRecording) {
+    machine_setup(mcpu, 0);
+    cov_enable();
+    mcpu.pc = 0x1000;
+    reset_stats();
+    m68k_exec(&mcpu, 300);
+    EXPECT_EQ(rc_stats[0].blocks_run, 0u);
+    EXPECT_GT(rc_stats[0].insns_interpreted, 20u);
+    const std::string path = temp_path("loop.txt");
+    ASSERT_TRUE(cov_save(path.c_str()));
+    const std::string text = file_text(path);
+    for (const char* at : {"m 001000", "m 001002", "m 001004", "m 001006"})
+        EXPECT_FALSE(cov_lines(text, at).empty()) << at;
+    mcpu.insn_hook = nullptr;
+    scpu.insn_hook = nullptr;
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
 // rctrans: translates the 68000 code a disc runs into native block and instruction
 // functions for the dispatcher (src/recomp.h).
 //
-//   rctrans capture --disc IMAGE --frames N [--script FILE]... --out FILE.rcc [--cov FILE]
-//       Boots the disc headlessly (the frame runner of main_run.cpp), runs N frames under
-//       the input scripts with the coverage recorder on, and notes every instruction both
-//       CPUs execute with its code words at that moment, and which instruction ran next
-//       by falling through.
+//   rctrans capture --disc IMAGE --frames N [--script FILE]... [--state FILE] --out FILE.rcc
+//                   [--cov FILE]
+//       Boots the disc headlessly (the frame runner of main_run.cpp), optionally loads a
+//       save state, runs N frames under the input scripts with the coverage recorder on,
+//       and notes every instruction both CPUs execute with its code words at that moment,
+//       and which instruction ran next by falling through.
 //   rctrans emit --out DIR FILE.rcc...
 //       Forms blocks from one or more captures and writes the generated sources into
-//       DIR: rc_blocks00..15.cpp, rc_insn00..15.cpp, rc_tables.cpp, rc_entries.cpp.
+//       DIR: rc_blocks00..15.cpp (the block functions, each file with the instruction
+//       functions its blocks use, for inlining), rc_tables.cpp, rc_entries.cpp.
 //   rctrans encodings --out DIR LIST
 //       Writes instruction functions for a list of encodings (one per line, hex words)
 //       and rc_index.cpp, which maps each encoding to its function (for the vectors test).
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +39,11 @@
 namespace {
 
 constexpr int kFiles = 16;
+// Instructions per block file at most, beyond 16 files: every instruction is its handler
+// inlined and folded, and the compiler holds a whole file at once, so this bounds the
+// memory of one compiler process (about 0.3 MB per instruction at -O2 without debug
+// information).
+constexpr size_t kInsnsPerFile = 2500;
 constexpr int kMaxEntries = 256;
 constexpr int kMaxWords = 5;
 
@@ -293,9 +301,22 @@ struct Out {
 };
 
 std::string two_digits(int i) {
-    char buf[8];
+    char buf[16];
     snprintf(buf, sizeof buf, "%02d", i);
     return buf;
+}
+
+// The extension-word table (if any) and the body of the instruction function of encoding
+// k: the prologue of an interpreter step, then the interpreter's handler for the kind with
+// the opcode as a constant, reading its extension words from the table.
+void emit_insn(FILE* f, size_t k, const Encoding& e, const char* attributes) {
+    const u16 op = e.w[0];
+    if (e.w.size() > 1)
+        fprintf(f, "static const uint16_t X%zu[] = {%s};\n", k, words_list(&e.w[1], int(e.w.size()) - 1).c_str());
+    fprintf(f, "%svoid rcI%zu(m68k_cpu* c) {\n", attributes, k);
+    fprintf(f, "    c->ppc = c->pc;\n    c->pc += 2;\n    c->ir = 0x%04x;\n", op);
+    if (e.w.size() > 1) fprintf(f, "    c->ext_cursor = X%zu;\n", k);
+    fprintf(f, "    %s<CursorExt>(c, 0x%04x);\n}\n\n", M68K_KIND_NAMES[size_t(kind_of(op))], op);
 }
 
 // rc_insn00..15: encoding K in file K mod 16, each file with its private helper library.
@@ -306,24 +327,149 @@ bool emit_insns(const std::string& dir, const std::vector<Encoding>& encs) {
         fprintf(o.f, "%s// Instruction functions: encoding K is rcI<K>, in file K mod 16.\n", kHeader);
         fprintf(o.f, "#include \"m68k_ops.h\"\n\n");
         for (size_t k = size_t(file); k < encs.size(); k += kFiles) {
-            const Encoding& e = encs[k];
-            const u16 op = e.w[0];
-            if (e.w.size() > 1)
-                fprintf(o.f, "static const uint16_t X%zu[] = {%s};\n", k, words_list(&e.w[1], int(e.w.size()) - 1).c_str());
             fprintf(o.f, "void rcI%zu(m68k_cpu* c);\n", k);
-            fprintf(o.f, "[[gnu::flatten]] void rcI%zu(m68k_cpu* c) {\n", k);
-            fprintf(o.f, "    c->ppc = c->pc;\n    c->pc += 2;\n    c->ir = 0x%04x;\n", op);
-            if (e.w.size() > 1) fprintf(o.f, "    c->ext_cursor = X%zu;\n", k);
-            fprintf(o.f, "    %s<CursorExt>(c, 0x%04x);\n}\n\n", M68K_KIND_NAMES[size_t(kind_of(op))], op);
+            emit_insn(o.f, k, encs[k], "[[gnu::flatten]] ");
         }
         if (!o.close()) return false;
     }
     return true;
 }
 
+// The address a Bcc, BRA, BSR or DBcc at offset `at` (bytes from the block's base) goes
+// to when it branches, as an offset from the same base (negative before the base);
+// kNoBranch for other instructions.
+constexpr int64_t kNoBranch = INT64_MIN;
+int64_t branch_target(const uint16_t* w, int64_t at) {
+    const u16 op = w[0];
+    if (kind_of(op) == m68k_kind::dbcc) return at + 2 + int16_t(w[1]);
+    if (kind_of(op) != m68k_kind::bcc) return kNoBranch;
+    return at + 2 + ((op & 0xFF) == 0 ? int16_t(w[1]) : int8_t(op & 0xFF));
+}
+
+// The pc a JMP or JSR to an absolute address leaves (32 bits, as the handler computes it);
+// -1 for any other instruction.
+int64_t absolute_target(const uint16_t* w) {
+    const u16 op = w[0];
+    if (kind_of(op) != m68k_kind::jmp && kind_of(op) != m68k_kind::jsr) return -1;
+    if ((op & 0x3F) == 0x38) return int64_t(uint32_t(int32_t(int16_t(w[1]))));
+    if ((op & 0x3F) == 0x39) return int64_t(uint32_t(w[1]) << 16 | w[2]);
+    return -1;
+}
+
+// Whether an instruction, when it does not raise an exception, reaches neither the bus
+// nor the trace bit or interrupt mask: afterwards only the clocks can stop the block
+// (the interrupt level changes only through bus accesses). Conservative: false for
+// anything not plainly register-only.
+bool register_only(u16 op) {
+    const int mode = (op >> 3) & 7, reg = op & 7;
+    const bool ea_reg = mode <= 1 || (mode == 7 && reg == 4);   // Dn, An or an immediate
+    switch (kind_of(op)) {
+        case m68k_kind::moveq: case m68k_kind::nop: case m68k_kind::swap: case m68k_kind::ext:
+        case m68k_kind::exg: case m68k_kind::shift_reg: case m68k_kind::dbcc: case m68k_kind::lea:
+            return true;
+        case m68k_kind::bcc:
+            return (op & 0x0F00) != 0x0100;   // BSR pushes
+        case m68k_kind::move:
+            return ea_reg && ((op >> 6) & 7) <= 1;
+        case m68k_kind::addq_subq: case m68k_kind::tst: case m68k_kind::scc: case m68k_kind::addsub:
+        case m68k_kind::logic: case m68k_kind::cmp: case m68k_kind::cmpa: case m68k_kind::adda_suba:
+        case m68k_kind::eor: case m68k_kind::mulu: case m68k_kind::muls: case m68k_kind::divu:
+        case m68k_kind::divs: case m68k_kind::immop: case m68k_kind::bit: case m68k_kind::negx_neg_not_clr:
+        case m68k_kind::move_to_ccr:
+            return ea_reg;
+        default:
+            return false;
+    }
+}
+
+// The first candidate (in table order) of each key.
+using first_candidates = std::unordered_map<uint32_t, uint32_t>;
+
+// One block function. Each instruction has its guard (on a stop, the block notes where it
+// stopped), its word check and its inlined instruction function. After the last one the
+// block goes on by itself where the next pc is known ahead: back into its own loop, or on
+// to the block registered first at the branch target or the next address (that block
+// compares its words with memory like any other, so it is right at whatever base).
+void emit_block(FILE* f, size_t b, const Block& blk, const std::vector<int>& enc, const first_candidates& first) {
+    std::vector<int64_t> at;   // byte offset of each instruction from the base
+    int64_t off = 0;
+    for (int i : blk.insns) {
+        at.push_back(off);
+        off += 2 * cap.nodes[i].len;
+    }
+    const Node& last = cap.nodes[blk.insns.back()];
+    const int64_t target = branch_target(last.w.data(), at.back());
+    const auto loop = std::find(at.begin(), at.end(), target);
+    const int64_t loop_entry = loop == at.end() ? -1 : loop - at.begin();
+    const auto [cpu, base] = blk.bases.front();
+    auto block_at = [&](int64_t address) -> int64_t {
+        const auto it = first.find(uint32_t(cpu) << 24 | (uint32_t(address) & 0xFFFFFF));
+        return address < 0 || it == first.end() ? -1 : int64_t(it->second);
+    };
+
+    std::string body;
+    std::set<int64_t> goes_to;   // the blocks it goes on into, declared before it
+    auto line = [&](const char* format, auto... args) {
+        char buf[512];
+        snprintf(buf, sizeof buf, format, args...);
+        body += buf;
+    };
+    auto go_on = [&](const char* test, int64_t v) {
+        goes_to.insert(v >> 8);
+        line("        if (%s) return rcB%lld(c, limit, %lld);\n", test, (long long)(v >> 8), (long long)(v & 0xFF));
+    };
+    char test[96];
+    for (size_t e = 0; e < blk.insns.size(); e++) {
+        const Node& n = cap.nodes[blk.insns[e]];
+        line("    case %zu:\n", e);
+        if (int64_t(e) == loop_entry) line("    again:\n");
+        line("        if (rc_stop(c, limit)) return rc_pause(c, 0x%zxu);\n", b << 8 | e);
+        if (e > 0 && register_only(cap.nodes[blk.insns[e - 1]].w[0])) line("    i%zu:\n", e);
+        line("        if (!rc_code_is<%s>(c)) return;\n", words_list(n.w.data(), n.len).c_str());
+        line("        rcI%d(c);\n", enc[e]);
+        if (e + 1 < blk.insns.size()) {
+            line("        if (c->pc != c->ppc + %d) return;\n", 2 * n.len);
+            if (register_only(n.w[0]))   // only the clocks can have changed what the guard tests
+                line("        if (c->cycles >= limit) return rc_pause(c, 0x%zxu);\n        goto i%zu;\n", b << 8 | (e + 1), e + 1);
+            else
+                line("        [[fallthrough]];\n");
+            continue;
+        }
+        const m68k_kind kind = kind_of(n.w[0]);
+        const bool call = kind == m68k_kind::jsr || (kind == m68k_kind::bcc && (n.w[0] & 0x0F00) == 0x0100);
+        if (const int64_t v = call ? block_at(int64_t(base) + off) : -1; v >= 0)
+            line("        rc_called(c, c->ppc + %d, 0x%llxu);\n", 2 * n.len, (long long)v);
+        if (kind == m68k_kind::rts) line("        return rc_returned(c, limit);\n");
+        if (loop_entry >= 0) {
+            line("        if (c->pc == c->ppc + 0x%08xu) goto again;\n", uint32_t(target - at.back()));
+        } else if (const int64_t v = target != kNoBranch ? block_at(int64_t(base) + target) : -1; v >= 0) {
+            snprintf(test, sizeof test, "c->pc == c->ppc + 0x%08xu", uint32_t(target - at.back()));
+            go_on(test, v);
+        }
+        if (const int64_t to = absolute_target(n.w.data()); to >= 0) {
+            if (const int64_t v = block_at(to); v >= 0) {
+                snprintf(test, sizeof test, "c->pc == 0x%08llxu", (long long)to);
+                go_on(test, v);
+            }
+        }
+        // Where a branch not taken, or a block cut short, carries on.
+        const bool falls = target != kNoBranch ? kind_of(n.w[0]) != m68k_kind::bcc || (n.w[0] & 0x0F00) != 0x0100
+                                       : !control_transfer(n.w[0]);
+        if (const int64_t v = falls ? block_at(int64_t(base) + off) : -1; v >= 0) {
+            snprintf(test, sizeof test, "c->pc == c->ppc + %d", 2 * n.len);
+            go_on(test, v);
+        }
+        if (kind != m68k_kind::rts) line("        return;\n");
+    }
+    for (int64_t v : goes_to) fprintf(f, "void rcB%lld(m68k_cpu* c, int32_t limit, int32_t entry);\n", (long long)v);
+    fprintf(f, "[[gnu::flatten, gnu::noinline]] void rcB%zu(m68k_cpu* c, int32_t limit, int32_t entry) {\n", b);
+    fprintf(f, "    switch (entry) {\n    default:\n%s", body.c_str());
+    fprintf(f, "    }\n}\n\n");
+}
+
 bool emit_all(const std::string& dir) {
     const std::vector<Block> blocks = form_blocks();
-    if (blocks.size() > 0xFFFFFF) {
+    if (blocks.size() >= 0xFFFFFF) {   // block 0xFFFFFF would collide with RC_FAILED
         fprintf(stderr, "rctrans: too many blocks (%zu)\n", blocks.size());
         return false;
     }
@@ -340,35 +486,40 @@ bool emit_all(const std::string& dir) {
             block_enc[b].push_back(it->second);
         }
     }
-    if (!emit_insns(dir, encs)) return false;
+    // rc_entries: every entry of every block at every base, sorted by key then value.
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    for (size_t b = 0; b < blocks.size(); b++) {
+        for (auto [cpu, base] : blocks[b].bases) {
+            uint32_t off = 0;
+            for (size_t e = 0; e < blocks[b].insns.size(); e++) {
+                const uint32_t key = uint32_t(cpu) << 24 | ((base + 2 * off) & 0xFFFFFF);
+                pairs.emplace_back(key, uint32_t(b) << 8 | uint32_t(e));
+                off += cap.nodes[blocks[b].insns[e]].len;
+            }
+        }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    first_candidates first;
+    for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) first[it->first] = it->second;
 
-    // rc_blocks00..15: block N in file N mod 16.
-    for (int file = 0; file < kFiles; file++) {
+    // rc_blocksNN: block N in file N mod the file count (16, more for a large program), with
+    // a private, inlinable copy of the instruction functions its blocks use.
+    size_t insns = 0;
+    for (const Block& b : blocks) insns += b.insns.size();
+    const int files = int(std::max<size_t>(kFiles, (insns + kInsnsPerFile - 1) / kInsnsPerFile));
+    for (int file = 0; file < files; file++) {
         Out o;
         if (!o.open(dir, "rc_blocks" + two_digits(file) + ".cpp")) return false;
-        fprintf(o.f, "%s// Block functions: block N is rcB<N>, in file N mod 16.\n", kHeader);
-        fprintf(o.f, "#include \"recomp.h\"\n\n");
+        fprintf(o.f, "%s// Block functions: block N is rcB<N>, in file N mod %d.\n", kHeader, files);
+        fprintf(o.f, "#include \"m68k_ops.h\"\n#include \"recomp.h\"\n\nnamespace {\n\n");
         std::set<int> used;
-        for (size_t b = size_t(file); b < blocks.size(); b += kFiles)
+        for (size_t b = size_t(file); b < blocks.size(); b += size_t(files))
             used.insert(block_enc[b].begin(), block_enc[b].end());
-        for (int k : used) fprintf(o.f, "void rcI%d(m68k_cpu* c);\n", k);
-        fprintf(o.f, "\n");
-        for (size_t b = size_t(file); b < blocks.size(); b += kFiles) {
-            const Block& blk = blocks[b];
-            fprintf(o.f, "void rcB%zu(m68k_cpu* c, int32_t limit, int32_t entry);\n", b);
-            fprintf(o.f, "void rcB%zu(m68k_cpu* c, int32_t limit, int32_t entry) {\n    switch (entry) {\n    default:\n", b);
-            for (size_t e = 0; e < blk.insns.size(); e++) {
-                const Node& n = cap.nodes[blk.insns[e]];
-                fprintf(o.f, "    case %zu:\n        if (rc_stop(c, limit) || !rc_code_is<%s>(c))\n            return;\n",
-                        e, words_list(n.w.data(), n.len).c_str());
-                fprintf(o.f, "        rcI%d(c);\n", block_enc[b][e]);
-                if (e + 1 < blk.insns.size())
-                    fprintf(o.f, "        if (c->pc != c->ppc + %d) return;\n        [[fallthrough]];\n", 2 * n.len);
-                else
-                    fprintf(o.f, "        return;\n");
-            }
-            fprintf(o.f, "    }\n}\n\n");
-        }
+        for (int k : used) emit_insn(o.f, size_t(k), encs[size_t(k)], "inline ");
+        fprintf(o.f, "}  // namespace\n\n");
+        for (size_t b = size_t(file); b < blocks.size(); b += size_t(files))
+            emit_block(o.f, b, blocks[b], block_enc[b], first);
         if (!o.close()) return false;
     }
 
@@ -399,20 +550,6 @@ bool emit_all(const std::string& dir) {
     fprintf(t.f, "};\n");
     if (!t.close()) return false;
 
-    // rc_entries: every entry of every block at every base, sorted by key then value.
-    std::vector<std::pair<uint32_t, uint32_t>> pairs;
-    for (size_t b = 0; b < blocks.size(); b++) {
-        for (auto [cpu, base] : blocks[b].bases) {
-            uint32_t off = 0;
-            for (size_t e = 0; e < blocks[b].insns.size(); e++) {
-                const uint32_t key = uint32_t(cpu) << 24 | ((base + 2 * off) & 0xFFFFFF);
-                pairs.emplace_back(key, uint32_t(b) << 8 | uint32_t(e));
-                off += cap.nodes[blocks[b].insns[e]].len;
-            }
-        }
-    }
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     Out en;
     if (!en.open(dir, "rc_entries.cpp")) return false;
     fprintf(en.f, "%s// Lookup pairs: key (cpu << 24 | address) -> value (block << 8 | entry).\n", kHeader);
@@ -428,8 +565,6 @@ bool emit_all(const std::string& dir) {
     fprintf(en.f, "};\n");
     if (!en.close()) return false;
 
-    size_t insns = 0;
-    for (const Block& b : blocks) insns += b.insns.size();
     printf("rctrans: %zu blocks, %zu instructions, %zu encodings, %zu entries\n", blocks.size(), insns,
            encs.size(), pairs.size());
     return true;
@@ -481,7 +616,7 @@ bool make_dir(const std::string& dir) {
 
 int usage() {
     fprintf(stderr,
-            "usage: rctrans capture --disc IMAGE --frames N [--script FILE]... --out FILE.rcc [--cov FILE]\n"
+            "usage: rctrans capture --disc IMAGE --frames N [--script FILE]... [--state FILE] --out FILE.rcc [--cov FILE]\n"
             "       rctrans emit --out DIR FILE.rcc...\n"
             "       rctrans encodings --out DIR LIST\n");
     return 2;
@@ -505,6 +640,9 @@ int capture(int argc, char** argv) {
             out = v;
         } else if (a == "--cov") {
             o.cov_path = v;
+        } else if (a == "--state") {
+            o.state_path = v;
+            o.has_state = true;
         } else {
             return usage();
         }
