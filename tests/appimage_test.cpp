@@ -62,6 +62,30 @@ struct AppImage : Sandbox, ReleaseService {
         set_env("APPIMAGE", image);
         set_env("APPDIR", extracted);
     }
+    // An image of this image's runtime before a folder whose AppRun writes what the
+    // runtime told it (APPIMAGE, then APPDIR, one per line) to the file marker().
+    std::string script_image() {
+        std::string offset;
+        EXPECT_EQ(run({kImage, "--appimage-offset"}, &offset), 0);
+        const std::string runtime = slurp(kImage).substr(0, std::stoul(offset));
+        fs::create_directories(root + "/v2");
+        testutil::write_text(root + "/v2/AppRun",
+                             "#!/bin/sh\nprintf '%s\\n%s\\n' \"$APPIMAGE\" \"$APPDIR\" > \"" + marker() + "\"\n");
+        chmod((root + "/v2/AppRun").c_str(), 0755);
+        EXPECT_EQ(run({"/usr/bin/mksquashfs", root + "/v2", root + "/v2.squashfs", "-noappend", "-all-root", "-quiet",
+                       "-no-progress"}),
+                  0);
+        return runtime + slurp(root + "/v2.squashfs");
+    }
+    std::string marker() { return root + "/started-as"; }
+    // Whether the marker names image as the AppImage and a folder the runtime extracted.
+    void expect_started_as(const std::string& image) {
+        for (int i = 0; i < 1000 && slurp(marker()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::string m = slurp(marker());
+        EXPECT_EQ(m.substr(0, m.find('\n') + 1), image + "\n");
+        EXPECT_EQ(m.find(root + "/appimage_extracted_", image.size() + 1), image.size() + 1) << m;
+    }
+
     // Nothing left behind by the runtime in the temporary folder.
     bool runtime_leftovers() {
         for (auto& e : fs::directory_iterator(root))
@@ -79,6 +103,16 @@ TEST_F(AppImage, ProgramRunsThroughTheImageWithoutFuse) {
     EXPECT_EQ(via_env, plain);
     EXPECT_EQ(via_switch, plain);
     EXPECT_FALSE(runtime_leftovers());
+    // The runtime names the image and its folder, whatever the caller's environment said.
+    const std::string image = root + "/tool.AppImage";
+    testutil::write_text(image, script_image());
+    chmod(image.c_str(), 0755);
+    set_env("APPIMAGE", "/elsewhere/x.AppImage");
+    set_env("APPDIR", "/elsewhere");
+    set_env("APPIMAGE_EXTRACT_AND_RUN", "1");
+    EXPECT_EQ(run({image}), 0);
+    expect_started_as(fs::canonical(image).string());
+    fs::remove(marker());
 
     // A headless run of a busy test disc: the same hash log as the plain build's.
     testutil::mkdisc({"--out", root + "/busy", "--format", "cue2352", "--ip", testutil::guest("state_ip"), "--sp",
@@ -133,19 +167,8 @@ TEST_F(AppImage, UpdaterReplacesTheInstalledImageWithANewerSignedOne) {
     start_from(installed);
     ASSERT_EQ(chdir(root.c_str()), 0);
 
-    // The newer release: this image's runtime before a folder whose AppRun tells what it
-    // was started as.
-    std::string offset;
-    ASSERT_EQ(run({kImage, "--appimage-offset"}, &offset), 0);
-    const std::string runtime = slurp(kImage).substr(0, std::stoul(offset));
-    const std::string marker = root + "/started-as";
-    fs::create_directories(root + "/v2");
-    testutil::write_text(root + "/v2/AppRun", "#!/bin/sh\necho \"$APPIMAGE\" > \"" + marker + "\"\n");
-    chmod((root + "/v2/AppRun").c_str(), 0755);
-    ASSERT_EQ(run({"/usr/bin/mksquashfs", root + "/v2", root + "/v2.squashfs", "-noappend", "-all-root", "-quiet",
-                   "-no-progress"}),
-              0);
-    const std::string newer = runtime + slurp(root + "/v2.squashfs");
+    // The newer release: a small image whose AppRun tells how it was started.
+    const std::string newer = script_image();
     serve_signed_release(newer, kNewer);
 
     ASSERT_TRUE(update_configure(kApi.c_str(), kFiles.c_str(), key_hex.c_str(), kCommit.c_str()));
@@ -164,8 +187,7 @@ TEST_F(AppImage, UpdaterReplacesTheInstalledImageWithANewerSignedOne) {
     EXPECT_EQ(slurp(installed), newer);
     EXPECT_EQ(mode_of(installed), 0755);
     // The new image was started from the installed path, through its runtime.
-    for (int i = 0; i < 1000 && slurp(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(slurp(marker), installed + "\n");
+    expect_started_as(installed);
 }
 
 }  // namespace
