@@ -4,6 +4,7 @@
 #include "app.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,7 @@ constexpr int kResampleMax = 8192;   // output frames of one block
 constexpr int kFetch = 4096;         // frames per audio_fetch call
 constexpr int kPicW = 448, kPicH = 240;
 constexpr uint32_t kStartBit = 0x80;
+constexpr uint16_t kConsoleButtons = 0x0FFF;
 
 // ---- sound output path ----
 int16_t ring[APP_RING_FRAMES * 2];
@@ -151,7 +153,6 @@ void ut_capture(loop_state& L) {
 // Starts the machine afresh; false when it cannot (app_quit is then set).
 bool start_game(loop_state& L) {
     app_previews_join();   // the preview thread drives the same machine: it must finish first
-    if (L.started && bram_dirty()) bram_save("backup_ram.bin");
     char msg[512] = "";
     if (!machine_start(disc_path.c_str(), msg, sizeof msg)) {
         if (!uitest_prefix.empty()) fprintf(stderr, "%s\n", msg);
@@ -160,7 +161,7 @@ bool start_game(loop_state& L) {
         L.status = 1;
         return false;
     }
-    bram_load("backup_ram.bin");
+    app_bram_for_start(L.started);
     if (!apptest_prefix.empty() && !apptest_state.empty() && !app_load_state(apptest_state.c_str())) {
         fprintf(stderr, "can't load %s\n", apptest_state.c_str());
         app_quit = 1;
@@ -356,12 +357,9 @@ void game_pass(loop_state& L) {
         return;
     }
     const bool start_held = input_bind_down(BIND_START) != 0;
-    if (app_edge(start_held, &L.l_start) && !test) {
-        const int stage = intro_stage();
-        if (stage == 1) {
-            leave_for_menu(L);
-            return;
-        }
+    if (app_edge(start_held, &L.l_start) && !test && app_start_opens_menu()) {
+        leave_for_menu(L);
+        return;
     }
     if (!start_held) L.start_holdover = false;
     if (app_edge(input_bind_down(BIND_SAVE_STATE) != 0, &L.l_save)) app_key_save_state();
@@ -379,7 +377,7 @@ void game_pass(loop_state& L) {
         io_six_button = uint8_t(cfg.six_button ? 1 : 0);
         uint16_t word = input_zd_mask();
         if (L.start_holdover) word &= uint16_t(~kStartBit);
-        io_set_pad(0, word);
+        io_set_pad(0, app_console_pad(word));
         if (ff && apptest_prefix.empty()) {
             const int n = std::clamp(cfg.ff_speed, 1, 16);
             for (int i = 0; i < n; ++i) run_frame(false);
@@ -626,11 +624,26 @@ std::string app_screenshot() {
     const time_t now = time(nullptr);
     tm t{};
     localtime_r(&now, &t);
-    char path[96];
-    snprintf(path, sizeof path, "screenshots/zelko_%04d%02d%02d_%02d%02d%02d.bmp", t.tm_year + 1900, t.tm_mon + 1,
+    char stamp[64], path[96];
+    snprintf(stamp, sizeof stamp, "screenshots/zelko_%04d%02d%02d_%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
              t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    write_bmp32(path, pic, w, h);
-    return path;
+    // A second shot in the same second gets the next free number: none is overwritten.
+    for (int n = 1; n < 1000; ++n) {
+        if (n == 1) snprintf(path, sizeof path, "%s.bmp", stamp);
+        else snprintf(path, sizeof path, "%s_%d.bmp", stamp, n);
+        FILE* f = fopen(path, "wbx");
+        if (!f) {
+            if (errno == EEXIST) continue;
+            return {};
+        }
+        const bool ok = bmp32_write(f, pic, w, h);
+        if (fclose(f) != 0 || !ok) {
+            remove(path);
+            return {};
+        }
+        return path;
+    }
+    return {};
 }
 
 void app_toggle_fullscreen() {
@@ -640,6 +653,28 @@ void app_toggle_fullscreen() {
 }
 
 // ---- one frame ----
+
+uint16_t app_console_pad(uint16_t word) {
+    // From the hold until every console button is up, the pad stays released: set even
+    // for a moment, the key that skips the movie would be latched for the game to read.
+    if (intro_holding()) intro_held_before = true;
+    if (intro_held_before) {
+        if (word & kConsoleButtons) return 0;
+        intro_held_before = false;
+    }
+    return word;
+}
+
+bool app_start_opens_menu() {
+    const int stage = intro_stage();
+    return stage == 1 || (stage < 0 && wide_stage());
+}
+
+void app_bram_for_start(bool after_game) {
+    // Saves still in memory are kept when they could not be written.
+    if (after_game && bram_dirty() && !bram_save("backup_ram.bin")) return;
+    bram_load("backup_ram.bin");
+}
 
 void run_frame(bool with_audio) {
     if (intro_holding()) {
@@ -653,10 +688,6 @@ void run_frame(bool with_audio) {
         }
         intro_held_before = true;
         return;
-    }
-    if (intro_held_before) {
-        if (input_zd_mask() & 0x0FFF) io_set_pad(0, 0);   // the skipping key stays away from the game
-        else intro_held_before = false;
     }
     wide_enable(cfg.screen == 2 ? 1 : 0);
     zcd_run_frame();
@@ -682,6 +713,7 @@ int app_run(const char* path) {
     plat_no_boxes = harness() ? 1 : 0;
     app_quit = 0;
     cfg_load("orvane.ini");
+    bram_notice = [](const char* text) { osd_message("%s", text); };
     if (!plat_open()) {
         plat_error("OpenGL initialisation failed.");
         return 1;

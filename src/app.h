@@ -72,5 +72,17 @@ void app_set_slot(int slot);
 void app_key_save_state();
 void app_key_load_state();
 void app_key_next_slot();
-// Writes game_picture to "screenshots/zelko_<date>.bmp"; returns the path or empty.
+// Writes game_picture to "screenshots/zelko_<date>.bmp" ("_2", "_3" ... added for more
+// shots in the same second); returns the path, or empty when it could not be written.
 std::string app_screenshot();
+
+// ---- game-mode rules ----
+// The pad word the console gets: released from an intro-movie hold until every console
+// button is up, so that the key that skipped the movie never reaches the game.
+uint16_t app_console_pad(uint16_t word);
+// Whether Start opens the pause menu: in a round, or, when the stage is unknown (as after
+// loading a state), while a stage program is recognised.
+bool app_start_opens_menu();
+// Backup RAM at a machine start: after a game its changed saves are written, then the
+// file is loaded; saves that could not be written stay in memory instead.
+void app_bram_for_start(bool after_game);

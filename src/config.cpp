@@ -2,7 +2,7 @@
 // and the binding queries that turn host input into the console's pad word.
 #include "config.h"
 
-#include "disc.h"   // u8fopen, u8rename, u8remove
+#include "disc.h"   // u8fopen, u8commit
 
 #include <unistd.h>
 
@@ -164,11 +164,7 @@ bool cfg_save(const char* path) {
         fprintf(f, "key_%d = %d ; %s (virtual key)\n", a, cfg.key[a], bind_names[a]);
         fprintf(f, "pad_%d = %d ; %s (pad button + 1)\n", a, cfg.pad[a], bind_names[a]);
     }
-    bool ok = fflush(f) == 0 && !ferror(f) && fsync(fileno(f)) == 0;
-    ok = (fclose(f) == 0) && ok;
-    if (ok) ok = u8rename(tmp.c_str(), path);
-    if (!ok) u8remove(tmp.c_str());
-    return ok;
+    return u8commit(f, tmp.c_str(), path);
 }
 
 int cfg_bind_down(const cfg_record& r, int action, cfg_key_fn key_down, uint32_t pad_buttons) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
@@ -33,6 +34,7 @@ struct disc_source {
     int64_t data_offset;   // WAV: first sample byte
     int64_t length;        // raw: bytes; decoded: PCM frames
     int64_t decode_pos;    // PCM frame the decoder stands at (-1: unknown, seek first)
+    int64_t lead_in;       // MP3: decoder frames before the track's first sample (tag frame, delays)
     drflac* flac;
     ma_decoder* mp3;
     stb_vorbis* ogg;
@@ -202,6 +204,116 @@ bool wav_parse(FILE* f, disc_source& s) {
     return false;
 }
 
+// ---- Ogg Vorbis header check ----
+
+constexpr size_t kOggCommentMax = 64u << 20;   // far above any real comment header
+
+// One Ogg page header: 27 fixed bytes, then the lacing values. False at the end of the
+// file or when the page does not begin with "OggS".
+bool ogg_page(FILE* f, uint8_t (&lacing)[255], int* nseg) {
+    uint8_t h[27];
+    if (fread(h, 1, 27, f) != 27 || memcmp(h, "OggS", 4) != 0) return false;
+    *nseg = h[26];
+    return fread(lacing, 1, size_t(*nseg), f) == size_t(*nseg);
+}
+
+// The stream's second packet (the comment header), which begins on the second page and
+// may run over several. False when it cannot be read in full.
+bool ogg_comment_packet(FILE* f, std::string& packet) {
+    uint8_t lacing[255];
+    int nseg = 0;
+    if (!ogg_page(f, lacing, &nseg)) return false;
+    long body = 0;
+    for (int i = 0; i < nseg; ++i) body += lacing[i];
+    if (fseek(f, body, SEEK_CUR) != 0) return false;
+    while (ogg_page(f, lacing, &nseg)) {
+        for (int i = 0; i < nseg; ++i) {
+            size_t at = packet.size();
+            if (at + lacing[i] > kOggCommentMax) return false;
+            packet.resize(at + lacing[i]);
+            if (lacing[i] && fread(&packet[at], 1, lacing[i], f) != lacing[i]) return false;
+            if (lacing[i] < 255) return true;
+        }
+    }
+    return false;
+}
+
+// The decoder sizes its comment tables from the counts in the comment header before it
+// reads them, and frees them by the same counts when it gives up: a damaged count makes
+// it fail an allocation and then free through a null pointer, or size a table by a
+// product that overflows. So every count and length must fit in the packet that holds it.
+bool ogg_comments_fit(FILE* f) {
+    std::string packet;
+    if (!ogg_comment_packet(f, packet)) return false;
+    const auto* p = reinterpret_cast<const uint8_t*>(packet.data());
+    size_t left = packet.size(), at = 7;   // type byte and "vorbis"
+    if (left < at + 4) return false;
+    left -= at;
+    auto take = [&](uint64_t n) {
+        if (n > left) return false;
+        at += size_t(n);
+        left -= size_t(n);
+        return true;
+    };
+    auto length = [&](uint32_t* v) {
+        if (left < 4) return false;
+        *v = le32(p + at);
+        return take(4);
+    };
+    uint32_t vendor = 0, count = 0;
+    if (!length(&vendor) || !take(vendor) || !length(&count) || count > left / 4) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t n;
+        if (!length(&n) || !take(n)) return false;
+    }
+    return true;
+}
+
+// ---- MP3 lead-in and padding ----
+
+// An encoder that writes a Xing/Info frame before the sound puts a frame of silence of
+// its own at the start, and a LAME tag inside it records the encoder's delay and the
+// padding added at the end. The decoder gives out that frame, then every delay: all of
+// it is cut away so that the track lines up with the sound it was made from.
+struct mp3_trim {
+    int64_t lead_in = 0;   // decoder frames before the first sample of the sound
+    int64_t tail = 0;      // decoder frames after its last sample
+};
+
+constexpr int kMp3DecoderDelay = 529;   // frames every layer III decoder adds in front
+
+mp3_trim mp3_gapless(const char* path) {
+    mp3_trim trim;
+    FILE* f = open_regular(path);
+    if (!f) return trim;
+    uint8_t b[512] = {};
+    long start = 0;
+    if (fread(b, 1, 10, f) == 10 && !memcmp(b, "ID3", 3)) {   // an ID3v2 tag in front
+        start = 10 + (long(b[6] & 0x7F) << 21 | long(b[7] & 0x7F) << 14 | long(b[8] & 0x7F) << 7 | long(b[9] & 0x7F));
+        if (b[5] & 0x10) start += 10;   // its footer
+    }
+    size_t got = fseek(f, start, SEEK_SET) == 0 ? fread(b, 1, sizeof b, f) : 0;
+    fclose(f);
+    // A layer III frame header: sync, version (MPEG-1, 2 or 2.5), layer III.
+    if (got < 4 || b[0] != 0xFF || (b[1] & 0xE0) != 0xE0 || ((b[1] >> 3) & 3) == 1 || ((b[1] >> 1) & 3) != 1)
+        return trim;
+    const bool mpeg1 = ((b[1] >> 3) & 3) == 3, mono = (b[3] >> 6) == 3;
+    const int frame_samples = mpeg1 ? 1152 : 576;
+    size_t at = 4 + ((b[1] & 1) ? 0 : 2) + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+    if (at + 8 > got || (memcmp(b + at, "Xing", 4) != 0 && memcmp(b + at, "Info", 4) != 0)) return trim;
+    const uint32_t flags = uint32_t(b[at + 4]) << 24 | b[at + 5] << 16 | b[at + 6] << 8 | b[at + 7];
+    at += 8 + ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+    trim.lead_in = frame_samples;
+    // The LAME extension: a 9-byte encoder name, then the two 12-bit counts 21 bytes in.
+    if (at + 24 > got) return trim;
+    const uint8_t* lame = b + at;
+    if (memcmp(lame, "LAME", 4) != 0 && memcmp(lame, "Lavc", 4) != 0 && memcmp(lame, "Lavf", 4) != 0) return trim;
+    const int delay = lame[21] << 4 | lame[22] >> 4, padding = (lame[22] & 0x0F) << 8 | lame[23];
+    trim.lead_in += delay + kMp3DecoderDelay;
+    trim.tail = padding - kMp3DecoderDelay;
+    return trim;
+}
+
 int open_source(const char* path, char* err, int errlen) {
     if (nsrc >= kMaxSources) {
         err_set(err, errlen, "too many files in %s", path);
@@ -236,6 +348,13 @@ int open_source(const char* path, char* err, int errlen) {
                 s.kind = SRC_MP3;
                 s.length = int64_t(frames & INT64_MAX);
                 s.channels = int32_t(s.mp3->outputChannels);
+                // A tag whose counts do not fit the stream is not believed.
+                const mp3_trim trim = mp3_gapless(path);
+                if (trim.lead_in + trim.tail < s.length) {
+                    s.lead_in = trim.lead_in;
+                    s.length -= trim.lead_in + trim.tail;
+                    s.decode_pos = -1;   // the decoder stands before the track: seek first
+                }
                 ok = true;
             } else {
                 free(s.mp3);
@@ -243,7 +362,12 @@ int open_source(const char* path, char* err, int errlen) {
             }
         }
     } else if (ieq(ext_name, "ogg")) {
-        if (FILE* f = open_regular(path)) {
+        FILE* f = open_regular(path);
+        if (f && !(ogg_comments_fit(f) && fseek(f, 0, SEEK_SET) == 0)) {
+            fclose(f);
+            f = nullptr;
+        }
+        if (f) {
             // With close-on-free set the decoder owns the stream, also when it refuses
             // the file: it is closed already then.
             s.ogg = stb_vorbis_open_file(f, 1, nullptr, nullptr);
@@ -701,7 +825,7 @@ void read_decoded(disc_source& s, int64_t x, int c, int16_t* pcm) {
     }
     if (x != s.decode_pos) {
         bool sought = s.kind == SRC_FLAC  ? drflac_seek_to_pcm_frame(s.flac, uint64_t(x))
-                      : s.kind == SRC_MP3 ? ma_decoder_seek_to_pcm_frame(s.mp3, uint64_t(x)) == MA_SUCCESS
+                      : s.kind == SRC_MP3 ? ma_decoder_seek_to_pcm_frame(s.mp3, uint64_t(x + s.lead_in)) == MA_SUCCESS
                                           : stb_vorbis_seek(s.ogg, uint32_t(x)) != 0;
         if (!sought) {   // decoding from where it stands would give the wrong sound
             s.decode_pos = -1;
@@ -714,8 +838,11 @@ void read_decoded(disc_source& s, int64_t x, int c, int16_t* pcm) {
     int64_t got;
     if (s.kind == SRC_FLAC) got = int64_t(drflac_read_pcm_frames_s16(s.flac, frames, pcm));
     else if (s.kind == SRC_MP3) {
+        // The encoder's padding after the sound is not read out.
+        const int64_t room = s.length - x;
+        if (room < int64_t(frames)) frames = room > 0 ? uint64_t(room) : 0;
         ma_uint64 n = 0;
-        ma_decoder_read_pcm_frames(s.mp3, pcm, frames, &n);
+        if (frames) ma_decoder_read_pcm_frames(s.mp3, pcm, frames, &n);
         got = int64_t(n);
     }
     else got = stb_vorbis_get_samples_short_interleaved(s.ogg, c, pcm, c * kSamplesPerSector);
@@ -997,3 +1124,25 @@ void disc_id(char out[41]) {
 FILE* u8fopen(const char* path, const char* mode) { return fopen(path, mode); }
 bool u8rename(const char* from, const char* to) { return rename(from, to) == 0; }
 int u8remove(const char* path) { return remove(path); }
+
+bool u8commit(FILE* f, const char* tmp, const char* path) {
+    errno = 0;
+    bool ok = fflush(f) == 0 && !ferror(f) && fsync(fileno(f)) == 0;
+    int why = ok ? 0 : (errno ? errno : EIO);
+    if (fclose(f) != 0 && ok) ok = false, why = errno;
+    if (ok && rename(tmp, path) != 0) ok = false, why = errno;
+    if (!ok) {
+        remove(tmp);
+        errno = why;
+        return false;
+    }
+    // The rename itself lasts only once the folder is on the disk. The file is in place
+    // either way, so a folder that cannot be synced does not fail the save.
+    const std::string folder = dir_of(path);
+    int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    return true;
+}

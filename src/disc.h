@@ -66,3 +66,7 @@ void disc_id(char out[41]);
 FILE* u8fopen(const char* path, const char* mode);
 bool u8rename(const char* from, const char* to);
 int u8remove(const char* path);
+// Finishes a file written to tmp beside path: flushes and syncs it, closes it, renames it
+// over path and syncs the folder, so that after a crash either the old or the new file is
+// there, whole. Closes f in every case; on failure removes tmp and leaves errno saying why.
+bool u8commit(FILE* f, const char* tmp, const char* path);

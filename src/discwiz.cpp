@@ -176,8 +176,8 @@ void close_pair() {
     dst_tmp[0] = 0;
 }
 
-// A fresh temporary in "disc" for the current file, so that a source already lying in
-// "disc" is never truncated by opening its own name for writing.
+// A fresh temporary in "disc" for the current file (whose source is open), so that a
+// source already lying in "disc" is never truncated by opening its own name for writing.
 bool open_target() {
     if (!install_fmt(dst_name, sizeof dst_name, "disc/%s", base_of(files[cur_file]))) return false;
     snprintf(dst_tmp, sizeof dst_tmp, "disc/.copy-XXXXXX");
@@ -186,7 +186,10 @@ bool open_target() {
         dst_tmp[0] = 0;
         return false;
     }
-    fchmod(fd, 0644);
+    // Never more readable than the player's own file (at most 0644).
+    struct stat st;
+    const mode_t mode = src_f && fstat(fileno(src_f), &st) == 0 ? (st.st_mode & 0644) : 0600;
+    fchmod(fd, mode);
     dst_f = fdopen(fd, "wb");
     if (!dst_f) close(fd);
     return dst_f != nullptr;

@@ -354,6 +354,11 @@ uint8_t bram_changed;
 // The file last loaded when it was damaged or cut short: it is moved aside before a
 // save could replace it, so nothing of the player's saves is lost.
 std::string bram_damaged_path;
+// The file last loaded when it exists but could not be opened at all (no permission, a
+// broken link ...): it is never replaced, and the game's saves stay in memory only.
+std::string bram_locked_path;
+int bram_locked_why;
+bool bram_locked_told;
 
 constexpr char BRAM_MAGIC[8] = {'O', 'V', 'B', 'R', 'A', 'M', '0', '1'};
 constexpr char DISP[] = "RAM_CARTRIDGE___";
@@ -455,7 +460,11 @@ bool bram_directory(m68k_cpu* cpu) {
 // Moves a damaged file aside ("NAME.bad", or "NAME.bad1".. when that exists too).
 bool move_aside(const std::string& path) {
     FILE* f = u8fopen(path.c_str(), "rb");
-    if (!f) return true;   // gone: nothing left to protect
+    if (!f && errno == ENOENT) return true;   // gone: nothing left to protect
+    if (!f) {
+        fprintf(stderr, "hle: %s can no longer be read; not saving over it\n", path.c_str());
+        return false;
+    }
     fclose(f);
     for (int k = 0; k < 100; k++) {
         std::string bad = path + ".bad" + (k ? std::to_string(k) : std::string());
@@ -531,15 +540,42 @@ void bram_call(m68k_cpu* cpu) {
     set_carry(cpu, fail);
 }
 
+namespace {
+
+// Says once, on the standard error stream and through the host, that a backup-RAM file
+// that exists cannot be read and is left alone.
+void tell_locked(const char* path) {
+    if (bram_locked_told && bram_locked_path == path) return;
+    bram_locked_told = true;
+    char text[1300];
+    snprintf(text, sizeof text, "Can't read %s (%s): it is kept as it is, and the game's saves stay in memory only",
+             path, strerror(bram_locked_why));
+    fprintf(stderr, "hle: %s\n", text);
+    if (bram_notice) bram_notice(text);
+}
+
+}  // namespace
+
+void (*bram_notice)(const char* text);
+
 bool bram_load(const char* path) {
     bfile_count = 0;
     FILE* f = u8fopen(path, "rb");
+    bram_damaged_path.clear();
     if (!f) {
-        // A file that exists but cannot be read must not be replaced by a later save.
-        if (errno != ENOENT) bram_damaged_path = path;
-        else bram_damaged_path.clear();
+        // A file that exists but cannot be read must never be replaced by a later save.
+        if (errno != ENOENT) {
+            const bool again = bram_locked_path == path;
+            bram_locked_why = errno;
+            bram_locked_path = path;
+            if (!again) bram_locked_told = false;
+            tell_locked(path);
+        } else {
+            bram_locked_path.clear();
+        }
         return false;
     }
+    bram_locked_path.clear();
     bool complete = false, ok = false;
     char magic[8];
     int32_t count = 0;
@@ -574,6 +610,10 @@ bool bram_save(const char* path) {
         fprintf(stderr, "hle: backup-RAM path too long, not saved: %s\n", path);
         return false;
     }
+    if (!bram_locked_path.empty() && bram_locked_path == path) {
+        errno = bram_locked_why;
+        return false;
+    }
     if (!bram_damaged_path.empty() && bram_damaged_path == path) {
         if (!move_aside(path)) return false;
         bram_damaged_path.clear();
@@ -589,12 +629,14 @@ bool bram_save(const char* path) {
         ok = fwrite(e.name, 1, 11, f) == 11 && fwrite(&e.protect, 1, 1, f) == 1 && fwrite(&e.blocks, 2, 1, f) == 1 &&
              fwrite(e.data, 1, size_t(e.blocks) * 64, f) == size_t(e.blocks) * 64;
     }
-    ok = (fflush(f) == 0) && ok;
-    ok = (fclose(f) == 0) && ok;
-    if (!ok || !u8rename(tmp.c_str(), path)) {
+    if (!ok) {
+        const int why = errno ? errno : EIO;
+        fclose(f);
         u8remove(tmp.c_str());
+        errno = why;
         return false;
     }
+    if (!u8commit(f, tmp.c_str(), path)) return false;
     bram_changed = 0;
     return true;
 }

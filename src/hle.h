@@ -27,6 +27,9 @@ constexpr int BRAM_BLOCKS = 125;
 // The guest's backup-RAM call (trap 0xA103).
 void bram_call(m68k_cpu* cpu);
 
+// Where the program shows the one message about a backup-RAM file that cannot be read
+// (it also goes to the standard error stream); none: the standard error stream only.
+extern void (*bram_notice)(const char* text);
 bool bram_load(const char* path);
 bool bram_save(const char* path);
 bool bram_dirty();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -161,6 +162,26 @@ void put32(uint8_t* p, uint32_t v) {
 
 // ---- the headless run's pieces ----
 
+// An output the run could not write: said at once, and the run ends with status 1 after
+// its frames.
+bool output_failed;
+int hashlog_error;   // why the kept hash log did not open
+
+void write_failed(const std::string& path, int why) {
+    fprintf(stderr, "orvane: can't write %s: %s\n", path.c_str(), strerror(why ? why : EIO));
+    output_failed = true;
+}
+
+// Closes a file that was written; false (errno set) when anything of it did not reach it.
+bool close_written(FILE* f) {
+    errno = 0;
+    bool ok = fflush(f) == 0 && !ferror(f);
+    const int why = ok ? 0 : (errno ? errno : EIO);
+    if (fclose(f) != 0 && ok) return false;
+    errno = why;
+    return ok;
+}
+
 struct dump_region {
     const char* name;
     const void* memory;
@@ -189,9 +210,13 @@ void write_dumps(const std::string& prefix) {
     for (const dump_region& r : rows) {
         const std::string name = prefix + "_" + r.name + ".bin";
         FILE* f = u8fopen(name.c_str(), "wb");
-        if (!f) continue;
-        fwrite(r.memory, 1, r.size, f);
-        fclose(f);
+        if (!f) {
+            write_failed(name, errno);
+            continue;
+        }
+        const bool whole = fwrite(r.memory, 1, r.size, f) == r.size;
+        const int why = errno;
+        if (!close_written(f) || !whole) write_failed(name, whole ? errno : why);
     }
 }
 
@@ -205,16 +230,19 @@ void apply_script(int32_t f) {
 }
 
 // Takes all waiting sound; appends it to the WAV when one is open.
-void drain_audio(FILE* wav, uint32_t* data_bytes) {
+// Returns false when the WAV did not take a block.
+bool drain_audio(FILE* wav, uint32_t* data_bytes) {
     static int16_t buffer[kAudioBlock * 2];
     int32_t n;
+    bool ok = true;
     while ((n = audio_fetch(buffer, kAudioBlock)) > 0) {
         // A WAV cannot describe more than 4 GiB: past that (about 6 hours) sound is dropped
         // rather than wrapping the header's sizes.
         if (!wav || uint64_t(*data_bytes) + uint64_t(n) * 4 > kWavDataMax) continue;
-        wav_append(wav, buffer, n);
+        ok = wav_append(wav, buffer, n) && ok;
         *data_bytes += uint32_t(n) * 4;
     }
+    return ok;
 }
 
 void write_shots(const main_options& o, int32_t f) {
@@ -225,11 +253,20 @@ void write_shots(const main_options& o, int32_t f) {
         game_picture(picture, &width, &lines);
         char name[kShotNameMax + 1];
         int len = snprintf(name, sizeof name, "%s_%05d.bmp", o.shot_prefix.c_str(), f);
-        if (len < 0 || len > kShotNameMax) continue;   // never cut the name down to another one
+        if (len < 0 || len > kShotNameMax) {   // never cut the name down to another one
+            char tail[16];
+            snprintf(tail, sizeof tail, "_%05d.bmp", f);
+            write_failed(o.shot_prefix + tail, ENAMETOOLONG);
+            continue;
+        }
         FILE* file = u8fopen(name, "wb");
-        if (!file) continue;
-        bmp32_write(file, picture, width, lines);
-        fclose(file);
+        if (!file) {
+            write_failed(name, errno);
+            continue;
+        }
+        const bool whole = bmp32_write(file, picture, width, lines);
+        const int why = errno;
+        if (!close_written(file) || !whole) write_failed(name, whole ? errno : why);
     }
 }
 
@@ -438,9 +475,11 @@ bool wav_append(FILE* f, const int16_t* frames, int n) {
 FILE* main_apply(const main_options& o) {
     for (const std::string& path : o.scripts) main_script_load(path.c_str());
     FILE* hashlog = nullptr;
+    hashlog_error = 0;
     for (const std::string& path : o.hashlogs) {   // each one is created; the last one is kept
         if (hashlog) fclose(hashlog);
         hashlog = fopen(path.c_str(), "w");
+        hashlog_error = hashlog ? 0 : errno;
     }
     if (o.debug) zcd_debug(true);
     if (o.wide) wide_enable(1);
@@ -469,10 +508,12 @@ int main_headless(const main_options& o, FILE* hashlog) {
         fprintf(stderr, "can't load state %s\n", o.state_path.c_str());
         return 1;
     }
+    if (!o.hashlogs.empty() && !hashlog) write_failed(o.hashlogs.back(), hashlog_error);
     FILE* wav = o.has_wav ? u8fopen(o.wav_path.c_str(), "wb") : nullptr;
+    int wav_error = o.has_wav && !wav ? errno : 0;
     if (wav) {
         const uint8_t room[MAIN_WAV_HEADER] = {};
-        fwrite(room, 1, sizeof room, wav);
+        if (fwrite(room, 1, sizeof room, wav) != sizeof room && !wav_error) wav_error = errno ? errno : EIO;
     }
     uint32_t wav_bytes = 0;
     const bool trace = getenv("OV_TRACE") != nullptr;
@@ -480,7 +521,7 @@ int main_headless(const main_options& o, FILE* hashlog) {
     for (int32_t f = 0; f < o.frames; ++f) {
         apply_script(f);
         zcd_run_frame();
-        drain_audio(wav, &wav_bytes);
+        if (!drain_audio(wav, &wav_bytes) && !wav_error) wav_error = errno ? errno : EIO;
         if (hashlog)
             fprintf(hashlog, "%d %08x %06x %06x\n", f, main_machine_hash(), mcpu.pc, scpu.pc);
         write_shots(o, f);
@@ -490,19 +531,20 @@ int main_headless(const main_options& o, FILE* hashlog) {
     if (wav) {
         uint8_t header[MAIN_WAV_HEADER];
         wav_header(header, wav_bytes);
-        fseek(wav, 0, SEEK_SET);
-        fwrite(header, 1, sizeof header, wav);
-        fclose(wav);
+        const bool whole = fseek(wav, 0, SEEK_SET) == 0 && fwrite(header, 1, sizeof header, wav) == sizeof header;
+        if (!whole && !wav_error) wav_error = errno ? errno : EIO;
+        if (!close_written(wav) && !wav_error) wav_error = errno;
     }
-    if (o.has_savestate) app_save_state(o.savestate_path.c_str());
-    if (o.has_bram && bram_dirty()) bram_save(o.bram_path.c_str());
+    if (o.has_wav && (!wav || wav_error)) write_failed(o.wav_path, wav_error);
+    if (o.has_savestate && !app_save_state(o.savestate_path.c_str())) write_failed(o.savestate_path, errno);
+    if (o.has_bram && bram_dirty() && !bram_save(o.bram_path.c_str())) write_failed(o.bram_path, errno);
     if (o.has_cov) cov_save(o.cov_path.c_str());
     if (o.has_dump) write_dumps(o.dump_prefix);
-    if (hashlog) fclose(hashlog);
+    if (hashlog && !close_written(hashlog)) write_failed(o.hashlogs.back(), errno);
     printf("frames=%d main=%06x sub=%06x wordram=%s\n", o.frames, mcpu.pc, scpu.pc,
            zcd.wram_mode == 1 ? "1M" : "2M");
     if (o.rcstats) print_statistics();
-    return 0;
+    return output_failed ? 1 : 0;
 }
 
 int main_entry(int argc, const char* const* argv) {

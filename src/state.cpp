@@ -3,6 +3,7 @@
 // puts everything back when the file turns out to be short, foreign or out of range.
 #include "state.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,11 @@ bool near(uint64_t t, uint64_t ref, uint64_t window) {
 // scheduler's loops.
 void check_machine(ser_ctx* ctx) {
     ser_check(ctx, zcd.prg_bank <= 3 && zcd.ret <= 1 && zcd.pm <= 3 && zcd.wram_mode <= 1);
+    // Flags and counters the registers only ever hold within their range.
+    ser_check(ctx, zcd.sres <= 1 && zcd.sbrq <= 1 && zcd.ien2 <= 1 && zcd.dmna <= 1 && zcd.led <= 3 &&
+                       (zcd.sub_mask & ~0x7E) == 0 && zcd.stopwatch <= 0xFFF && zcd.z80_busreq <= 1 &&
+                       zcd.z80_reset_off <= 1);
+    for (int p = 0; p < 2; ++p) ser_check(ctx, zcd.th_level[p] <= 1 && zcd.pad_phase[p] <= 4);
     ser_check(ctx, zcd.cur_line >= 0 && zcd.cur_line < ZCD_LINES);
     ser_check(ctx, zcd.frame_count <= MAX_FRAMES);
     if (ctx->error) return;
@@ -61,7 +67,7 @@ void check_machine(ser_ctx* ctx) {
 
 // Interrupt level and SR bits the interpreter relies on.
 void check_cpu(ser_ctx* ctx, const m68k_cpu* cpu) {
-    ser_check(ctx, cpu->ipl <= 7 && (cpu->sr & ~M68K_SR_BITS) == 0 && cpu->stopped <= 1);
+    ser_check(ctx, cpu->ipl <= 7 && (cpu->sr & ~M68K_SR_BITS) == 0 && cpu->stopped <= 1 && cpu->halted <= 1);
 }
 
 }  // namespace
@@ -136,13 +142,18 @@ namespace {
 // A temporary file beside the target, so the rename stays within one file system.
 std::string temp_path(const char* path) { return std::string(path) + ".tmp"; }
 
-bool write_whole(const char* path, const uint8_t* data, size_t n) {
-    FILE* f = u8fopen(path, "wb");
+// Writes the bytes to tmp and puts them in place at path (synced, then renamed).
+bool write_whole(const char* tmp, const char* path, const uint8_t* data, size_t n) {
+    FILE* f = u8fopen(tmp, "wb");
     if (!f) return false;
-    bool ok = std::fwrite(data, 1, n, f) == n;
-    ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    return ok;
+    if (std::fwrite(data, 1, n, f) != n) {
+        const int why = errno ? errno : EIO;
+        std::fclose(f);
+        u8remove(tmp);
+        errno = why;
+        return false;
+    }
+    return u8commit(f, tmp, path);
 }
 
 // A state is about 1.2 MB; anything far larger is not one, and is not read into memory.
@@ -176,13 +187,14 @@ bool app_save_state(const char* path) {
     ser_ctx ctx{};
     zcd_serialize(&ctx);
     bool ok = !ctx.error;
+    if (!ok) errno = ENOMEM;
     // Written beside the target and renamed over it: a failed save never destroys the
     // state that was there.
     const std::string tmp = temp_path(path);
-    if (ok) ok = write_whole(tmp.c_str(), ctx.data, ctx.pos);
-    if (ok) ok = u8rename(tmp.c_str(), path);
-    if (!ok) u8remove(tmp.c_str());
+    if (ok) ok = write_whole(tmp.c_str(), path, ctx.data, ctx.pos);
+    const int why = errno;
     std::free(ctx.data);
+    errno = why;
     return ok;
 }
 

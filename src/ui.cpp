@@ -509,8 +509,12 @@ void ui_init() {
 }
 
 int ui_frame(uint8_t kind) {
-    if (kind == 0) update_start_check();
-    if (update_apply()) return 3;
+    // An update replaces the program and ends it: only from the start menu, never with a
+    // game running behind the pause menu.
+    if (kind == 0) {
+        update_start_check();
+        if (update_apply()) return 3;
+    }
 
     build_items(kind);
 

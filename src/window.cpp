@@ -5,9 +5,11 @@
 #include <SDL3/SDL.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "input.h"
 #include "install.h"
+#include "platform.h"
 
 void (*gfx_window_hook)();
 
@@ -42,7 +44,7 @@ bool pump(int scale) {
                 break;
             case SDL_EVENT_KEY_DOWN: gfx_key = sdl_vk(e.key.key, int(e.key.scancode)); break;
             case SDL_EVENT_DROP_FILE:
-                if (e.drop.data) snprintf(gfx_drop, sizeof gfx_drop, "%s", e.drop.data);
+                if (e.drop.data) gfx_take_drop(e.drop.data);
                 break;
             default: break;
         }
@@ -51,6 +53,19 @@ bool pump(int scale) {
 }
 
 }  // namespace
+
+bool gfx_take_drop(const char* path) {
+    const size_t n = strlen(path);
+    if (n >= sizeof gfx_drop) {   // cut, it would name some other file or folder
+        char msg[160];
+        snprintf(msg, sizeof msg, "The dropped path is too long (%zu bytes; at most %zu). Move it somewhere shorter.", n,
+                 sizeof gfx_drop - 1);
+        plat_error(msg);
+        return false;
+    }
+    memcpy(gfx_drop, path, n + 1);
+    return true;
+}
 
 int gfx_window_scale(int usable_h, int logical_h) {
     if (usable_h <= 0) usable_h = 800;

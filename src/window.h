@@ -9,6 +9,10 @@
 // or the window is closed (-1). The title is a 32-bit character string.
 int gfx_window(const char32_t* title, int width, int height, gfx_page_fn page);
 
+// Takes the path of a file or folder dropped on the window into gfx_drop. A path that
+// does not fit is refused with a message, never cut; false then.
+bool gfx_take_drop(const char* path);
+
 // Pixel scale of a tool window of the given logical height on a display whose usable
 // height is usable_h (<= 0: unknown).
 int gfx_window_scale(int usable_h, int logical_h);

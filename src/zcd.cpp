@@ -480,6 +480,10 @@ void main_w16(uint32_t address, uint16_t value) {
             main_w8(a, uint8_t(value >> 8));
             return;
         }
+        if (a <= 0xA1001F) {   // one write of the low byte: two would make two TH edges
+            io_write(a + 1, uint8_t(value));
+            return;
+        }
         break;
     default:
         if (a >= 0xC00000 && a <= 0xDFFFFF) {

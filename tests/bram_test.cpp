@@ -1,11 +1,15 @@
 // Backup RAM: the guest's calls (trap 0xA103) and the "backup_ram.bin" file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app.h"
 #include "hle.h"
 #include "m68k.h"
 #include "test_util.h"
@@ -300,6 +304,84 @@ TEST_F(Bram, DamagedFileIsMovedAsideBeforeASave) {
     ASSERT_TRUE(bram_save(path.c_str()));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(testutil::read_file(path + ".bad1"), std::vector<uint8_t>{'x'});
+}
+
+// A backup-RAM file that exists but cannot be opened (here a link that leads to itself;
+// without permission to read it as well, when the test does not run as root) is never
+// replaced: the game's saves stay in memory, and the player is told once.
+TEST_F(Bram, UnreadableFileIsNeverReplaced) {
+    static std::vector<std::string> notices;
+    notices.clear();
+    bram_notice = [](const char* text) { notices.emplace_back(text); };
+    std::string dir = testutil::scratch_dir(), path = dir + "/backup_ram.bin";
+    ASSERT_EQ(symlink("backup_ram.bin", path.c_str()), 0);
+    std::vector<std::string> kinds = {"link loop"};
+    if (geteuid() != 0) kinds.push_back("no read permission");
+    for (const std::string& kind : kinds) {
+        SCOPED_TRACE(kind);
+        const auto original = kind == "link loop" ? std::vector<uint8_t>() : file_image(1, {{"OLD________", 1}});
+        if (kind != "link loop") {
+            std::filesystem::remove(path);
+            write_bytes(path, original);
+            ASSERT_EQ(chmod(path.c_str(), 0), 0);
+        }
+        notices.clear();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(bram_load(path.c_str()));
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("hle: Can't read " + path), std::string::npos) << err;
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find(path), std::string::npos);
+        ASSERT_FALSE(write("NEW________", 1));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(bram_save(path.c_str()));
+        EXPECT_FALSE(bram_save(path.c_str()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "said once only";
+        EXPECT_TRUE(bram_dirty());
+        EXPECT_FALSE(read("NEW________")) << "the saves stay in memory";
+        if (kind == "link loop") EXPECT_TRUE(std::filesystem::is_symlink(path));
+        else EXPECT_EQ(testutil::read_file(path), original);
+        // Loaded again (a restart): still refused, not said again.
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(bram_load(path.c_str()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(notices.size(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+        EXPECT_FALSE(std::filesystem::exists(path + ".bad"));
+    }
+    // Once the file is gone, saving works again.
+    std::filesystem::remove(path);
+    EXPECT_FALSE(bram_load(path.c_str()));
+    ASSERT_FALSE(write("NEW________", 1));
+    EXPECT_TRUE(bram_save(path.c_str()));
+    EXPECT_EQ(notices.size(), 1u);
+    bram_notice = nullptr;
+}
+
+// A restart saves the backup RAM and loads it again; when that save fails, the saves in
+// memory are kept instead of the older ones in the file.
+TEST_F(Bram, FailedSaveBeforeARestartKeepsTheSavesInMemory) {
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    std::string dir = testutil::scratch_dir();
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    write_bytes("backup_ram.bin", file_image(1, {{"OLD________", 1}}));
+    app_bram_for_start(false);   // the first start loads the file
+    EXPECT_FALSE(read("OLD________"));
+    ASSERT_FALSE(write("NEW________", 1));
+    std::filesystem::create_directory("backup_ram.bin.tmp");   // no temporary can be written
+    testing::internal::CaptureStderr();
+    app_bram_for_start(true);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(read("NEW________")) << "the game's saves are still there";
+    EXPECT_TRUE(bram_dirty());
+    // Once the save works, the restart writes them and reads them back.
+    std::filesystem::remove("backup_ram.bin.tmp");
+    app_bram_for_start(true);
+    EXPECT_FALSE(bram_dirty());
+    EXPECT_FALSE(read("NEW________"));
+    EXPECT_FALSE(read("OLD________"));
+    ASSERT_EQ(chdir(old), 0);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <dirent.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -399,6 +401,141 @@ TEST(DiscRead, DecodedTracks) {
         }
     }
     disc_close();
+}
+
+// A noise-like signal (so that one lag stands out) encoded and read back through a sheet.
+std::vector<int16_t> noise(uint32_t frames) {
+    std::vector<int16_t> out;
+    uint32_t seed = 12345;
+    int32_t smooth = 0;
+    for (uint32_t n = 0; n < frames; ++n) {
+        seed = seed * 1664525u + 1013904223u;
+        smooth += (int32_t(seed >> 16) - 32768 - smooth) / 4;   // keeps it well below the coder's cut-off
+        out.push_back(int16_t(smooth / 3));
+        out.push_back(int16_t(-smooth / 3));
+    }
+    return out;
+}
+
+// The lag of b against a that matches best (b[i + lag] ~ a[i]), left channels only.
+int best_lag(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int from, int count, int range) {
+    int best = 0;
+    double best_sum = -1e300;
+    for (int lag = -range; lag <= range; ++lag) {
+        double sum = 0;
+        for (int i = from; i < from + count; ++i) sum += double(a[size_t(i) * 2]) * double(b[size_t(i + lag) * 2]);
+        if (sum > best_sum) best_sum = sum, best = lag;
+    }
+    return best;
+}
+
+// An MP3 made from a WAV lines up with it: the encoder's silent tag frame, its delay and
+// the decoder's are cut at the start, its padding at the end.
+TEST(DiscRead, Mp3TracksLineUpWithTheirSource) {
+    std::string dir = testutil::scratch_dir();
+    testutil::write_file(dir + "/d.bin", fixture::wrap(fixture::data_sectors(0, 2), 0, 1));
+    const uint32_t frames = 40 * 588 + 100;
+    const std::vector<int16_t> sound = noise(frames);
+    testutil::write_file(dir + "/n.wav", fixture::wav(sound, 2, 2, false));
+    const std::string mp3 = fixture::encode(dir + "/n.wav", "mp3");
+    ASSERT_FALSE(mp3.empty());
+    testutil::write_text(dir + "/x.cue", "FILE d.bin BINARY\nTRACK 01 MODE1/2352\nFILE n.mp3 MP3\nTRACK 02 AUDIO\n");
+    open_ok(dir + "/x.cue");
+    const cd_toc& toc = disc_toc();
+    ASSERT_EQ(toc.ntracks, 2);
+    EXPECT_EQ(toc.leadout - toc.tracks[1].start, int32_t((frames + 587) / 588));
+    std::vector<int16_t> got(size_t(toc.leadout - toc.tracks[1].start) * 1176);
+    for (int32_t s = 0; s < toc.leadout - toc.tracks[1].start; ++s)
+        ASSERT_TRUE(disc_read_audio(uint32_t(toc.tracks[1].start + s), &got[size_t(s) * 1176]));
+    EXPECT_LE(std::abs(best_lag(sound, got, 3000, 8000, 2500)), 3);
+    // The same after a jump back (the decoder is sought, not read on).
+    int16_t again[1176];
+    ASSERT_TRUE(disc_read_audio(uint32_t(toc.tracks[1].start + 7), again));
+    EXPECT_EQ(std::vector<int16_t>(again, again + 1176), std::vector<int16_t>(&got[7 * 1176], &got[8 * 1176]));
+    disc_close();
+    // Without the tag frame the file is taken as the decoder gives it.
+    std::string raw = dir + "/plain.mp3";
+    ASSERT_EQ(testutil::run({"lame", "--quiet", "-t", "-b", "192", dir + "/n.wav", raw}), 0);
+    testutil::write_text(dir + "/y.cue", "FILE d.bin BINARY\nTRACK 01 MODE1/2352\nFILE plain.mp3 MP3\nTRACK 02 AUDIO\n");
+    open_ok(dir + "/y.cue");
+    EXPECT_GT(disc_toc().leadout - disc_toc().tracks[1].start, int32_t((frames + 587) / 588));
+    disc_close();
+}
+
+// Offset of the comment header's count of comments in an Ogg Vorbis file.
+size_t ogg_comment_count_at(const Bytes& ogg) {
+    const std::string s(ogg.begin(), ogg.end());
+    size_t at = s.find("\x03vorbis");
+    if (at == std::string::npos) return 0;
+    at += 7;
+    uint32_t vendor = uint32_t(ogg[at]) | ogg[at + 1] << 8 | ogg[at + 2] << 16 | uint32_t(ogg[at + 3]) << 24;
+    return at + 4 + vendor;
+}
+
+void put_le32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// Damaged audio tracks give a message or play as silence; nothing makes the reader crash.
+TEST(DiscOpen, DamagedAudioFilesNeverCrash) {
+    std::string dir = testutil::scratch_dir();
+    testutil::write_file(dir + "/d.bin", fixture::wrap(fixture::data_sectors(0, 2), 0, 1));
+    std::vector<int16_t> tone;
+    for (uint32_t n = 0; n < 8 * 588; ++n) tone.push_back(int16_t(n % 100 < 50 ? 8000 : -8000)), tone.push_back(0);
+    testutil::write_file(dir + "/src.wav", fixture::wav(tone, 2, 2, false));
+    std::map<std::string, Bytes> good = {{"wav", testutil::read_file(dir + "/src.wav")}};
+    for (const char* kind : {"flac", "mp3", "ogg"}) {
+        std::string file = fixture::encode(dir + "/src.wav", kind);
+        ASSERT_FALSE(file.empty()) << kind;
+        good[kind] = testutil::read_file(file);
+    }
+    auto try_open = [&](const std::string& kind, const Bytes& image, const std::string& what) {
+        SCOPED_TRACE(kind + ": " + what);
+        testutil::write_file(dir + "/t." + kind, image);
+        testutil::write_text(dir + "/t.cue", "FILE d.bin BINARY\nTRACK 01 MODE1/2352\nFILE t." + kind + " X\nTRACK 02 AUDIO\n");
+        char err[512] = "";
+        if (!disc_open((dir + "/t.cue").c_str(), err, sizeof err)) {
+            EXPECT_NE(std::string(err).find(dir + "/t." + kind), std::string::npos) << err;
+            return false;
+        }
+        int16_t pcm[1176];
+        for (int32_t lba = disc_toc().tracks[1].start; lba < disc_toc().leadout && lba < 200; ++lba)
+            disc_read_audio(uint32_t(lba), pcm);
+        disc_close();
+        return true;
+    };
+    // The comment header of an Ogg file claims absurd counts and lengths: refused.
+    const Bytes& ogg = good["ogg"];
+    const size_t count_at = ogg_comment_count_at(ogg);
+    ASSERT_GT(count_at, 0u);
+    for (uint32_t count : {0x40000000u, 0x20000001u, 0xFFFFFFFFu, 0x01000000u}) {
+        Bytes bad = ogg;
+        put_le32(bad, count_at, count);
+        EXPECT_FALSE(try_open("ogg", bad, "comment count " + std::to_string(count)));
+    }
+    for (uint32_t vendor : {0xFFFFFFFFu, 0x7FFFFFFFu}) {
+        Bytes bad = ogg;
+        const std::string s(ogg.begin(), ogg.end());
+        put_le32(bad, s.find("\x03vorbis") + 7, vendor);
+        EXPECT_FALSE(try_open("ogg", bad, "vendor length " + std::to_string(vendor)));
+    }
+    // Every kind, cut short and with bytes overwritten at fixed places: whatever opens
+    // is read through.
+    for (const auto& [kind, image] : good) {
+        EXPECT_TRUE(try_open(kind, image, "whole"));
+        for (size_t cut : {size_t(4), size_t(12), size_t(40), size_t(100), size_t(300), image.size() / 2, image.size() - 1}) {
+            if (cut >= image.size()) continue;
+            try_open(kind, Bytes(image.begin(), image.begin() + long(cut)), "cut at " + std::to_string(cut));
+        }
+        for (size_t step : {size_t(7), size_t(31), size_t(97)}) {
+            Bytes bad = image;
+            for (size_t at = 4; at < bad.size(); at += step) bad[at] ^= uint8_t(0xA5 + at);
+            try_open(kind, bad, "every " + std::to_string(step) + "th byte flipped");
+            Bytes ff = image;
+            for (size_t at = step; at < std::min<size_t>(ff.size(), 400); at += step) ff[at] = 0xFF;
+            try_open(kind, ff, "0xFF every " + std::to_string(step) + " bytes of the headers");
+        }
+    }
 }
 
 TEST(DiscRead, RawAndIsoImages) {

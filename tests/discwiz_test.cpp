@@ -88,6 +88,20 @@ TEST_F(Wizard, HomebrewWithTitleIsIdentifiedAndCopiedWithItsAudio) {
     EXPECT_EQ(frames_run, 0);
 }
 
+// A copy is never more readable than the player's file it was made from.
+TEST_F(Wizard, CopiesAreNeverMoreReadableThanTheirSources) {
+    std::string cue = make_cue("game", true, 2);
+    ASSERT_EQ(chmod((discs + "/game.bin").c_str(), 0600), 0);
+    ASSERT_EQ(chmod((discs + "/game_02.wav").c_str(), 0640), 0);
+    ASSERT_EQ(chmod((discs + "/game_03.wav").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(cue.c_str(), 0400), 0);
+    ASSERT_NE(run({drop(cue)}), nullptr);
+    EXPECT_EQ(mode_of("disc/game.bin"), 0600);
+    EXPECT_EQ(mode_of("disc/game_02.wav"), 0640);
+    EXPECT_EQ(mode_of("disc/game_03.wav"), 0644);
+    EXPECT_EQ(mode_of("disc/game.cue"), 0400);
+}
+
 TEST_F(Wizard, DiscWithoutTheTitleIsNotTheGame) {
     std::string cue = make_cue("other", false);
     EXPECT_EQ(run({drop(cue), idle(), key(27)}, 0), nullptr);

@@ -249,13 +249,36 @@ TEST(Headless, NamesFromTheCommandLineAreNeverFormatsAndNeverCut) {
     ASSERT_GT(prefix.size() + 10, 511u);
     ASSERT_LT(prefix.size() - 4, 511u);
     RunResult r = run_orvane(dir, {"--frames", "2", "--shot", "1", "--shotprefix", prefix, disc});
-    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << "a shot that could not be written fails the run";
+    EXPECT_NE(r.err.find("File name too long"), std::string::npos) << r.err;
     EXPECT_EQ(files_in(dir), (std::set<std::string>{"disc.iso"}));
 
     r = run_orvane(dir, {"--frames", "1", "--shot", "0", "--shotprefix", "%n%s%s", "--dump", "%s%n", disc});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(files_in(dir).count("%n%s%s_00000.bmp"), 1u);
     EXPECT_EQ(files_in(dir).count("%s%n_vreg.bin"), 1u);
+}
+
+// Outputs that cannot be written are named with the reason, the run still finishes its
+// frames, and it ends with status 1.
+TEST(Headless, OutputsThatCannotBeWrittenFailTheRun) {
+    const std::string dir = testutil::scratch_dir();
+    const std::string disc = make_disc(dir);
+    RunResult r = run_orvane(dir, {"--frames", "3", "--wav", "no/s.wav", "--dump", "no/d", "--hashlog", "no/h.txt",
+                                   "--shot", "1", "--shotprefix", "no/shot", "--savestate", "no/x.state", disc});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("frames=3 ", 0), 0u) << r.out;
+    for (const char* name : {"no/s.wav", "no/d_work.bin", "no/d_vreg.bin", "no/h.txt", "no/shot_00001.bmp", "no/x.state"})
+        EXPECT_NE(r.err.find(std::string("orvane: can't write ") + name + ": No such file or directory"), std::string::npos)
+            << name << "\n" << r.err;
+    // A full disk: the data does not all arrive.
+    r = run_orvane(dir, {"--frames", "3", "--wav", "/dev/full", "--hashlog", "/dev/full", disc});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("orvane: can't write /dev/full: No space left on device"), std::string::npos) << r.err;
+    // Every output written: status 0 and nothing said.
+    r = run_orvane(dir, {"--frames", "3", "--wav", "s.wav", "--hashlog", "h.txt", "--savestate", "x.state", disc});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(Headless, TraceStateAndStatistics) {

@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "app.h"
 #include "cdc.h"
 #include "config.h"
 #include "disc.h"
 #include "intro.h"
+#include "io.h"
 #include "movie.h"
 #include "test_util.h"
+#include "zcd.h"
 
 namespace {
 
@@ -219,6 +222,45 @@ TEST_F(Intro, NewGameHoldNeedsTitleThenFirstRound) {
     intro_state_loaded();
     EXPECT_FALSE(intro_holding());
     EXPECT_FALSE(intro_active());
+}
+
+// The key that skips the movie is held into the game's first frames: the console sees
+// nothing of that press, only of a new one after it was released.
+TEST_F(Intro, TheKeyThatSkipsTheMovieNeverReachesTheGame) {
+    ASSERT_TRUE(make_movie());
+    if (!movie_available()) GTEST_SKIP() << movie_error();
+    io_init();
+    io_six_button = 0;
+    main_w8(0xA10009, 0x40);   // TH is an output
+    // The game's TH-low read of port 1: Start is bit 5, active low.
+    auto start_seen = [] {
+        main_w8(0xA10003, 0x00);
+        const bool low = (main_r8(0xA10003) & 0x20) == 0;
+        main_w8(0xA10003, 0x40);
+        main_r8(0xA10003);
+        return low;
+    };
+    // Each pass the main loop hands the pad to the console, then runs its frames.
+    auto pass = [](uint16_t held) { io_set_pad(0, app_console_pad(held)); };
+    intro_reset(true);
+    read_program(files.title);
+    step(files.first.lba);
+    ASSERT_TRUE(intro_holding());
+    while (movie_time() <= 0) {
+        pass(0);
+        intro_hold_step(false, buf.data(), 4096, kDt);
+    }
+    pass(PAD_START);
+    intro_hold_step(true, buf.data(), 4096, kDt);   // Start skips the movie
+    ASSERT_FALSE(intro_holding());
+    for (int i = 0; i < 5; ++i) {
+        pass(PAD_START | PAD_A);
+        EXPECT_FALSE(start_seen()) << "pass " << i;
+    }
+    pass(0);
+    EXPECT_FALSE(start_seen());
+    pass(PAD_START);
+    EXPECT_TRUE(start_seen()) << "a new press reaches the game";
 }
 
 TEST_F(Intro, HoldEndsByItselfAndSoundFadesOut) {

@@ -150,6 +150,27 @@ TEST_F(Pads, ThreeButtonModeNeverChangesPhase) {
     EXPECT_EQ(zcd.pad_phase[0], 0);
 }
 
+// A word write reaches a port as one write of its low byte: TH changes at most once.
+TEST_F(Pads, WordWriteIsOneWriteOfTheLowByte) {
+    io_six_button = 1;
+    io_set_pad(0, PAD_UP);
+    th(1);
+    main_w8(0xA10009, 0x40);
+    for (int i = 0; i < 3; i++) {   // the high byte (TH low) must never reach the port
+        later(1000);
+        main_w16(0xA10002, 0x0040);
+    }
+    EXPECT_EQ(zcd.pad_phase[0], 0);
+    EXPECT_EQ(zcd.th_level[0], 1);
+    EXPECT_EQ(main_r8(0xA10003), 0x7E);
+    later(1000);
+    main_w16(0xA10002, 0x4000);   // TH low, once: the first falling edge
+    EXPECT_EQ(zcd.pad_phase[0], 1);
+    EXPECT_EQ(zcd.io_data[0], 0x00);
+    main_w16(0xA10008, 0xFF40);   // the control register takes the low byte too
+    EXPECT_EQ(main_r8(0xA10009), 0x40);
+}
+
 TEST_F(Pads, OtherPortNumbersAreIgnored) {
     io_set_pad(2, 0xFFFF);
     io_set_pad(-1, 0xFFFF);

@@ -7,6 +7,7 @@
 
 #include "install.h"
 #include "release_service.h"
+#include "ui.h"
 #include "update.h"
 
 using namespace sandbox;
@@ -259,6 +260,25 @@ TEST_F(Updater, PlainBuildDownloadsNothingAndOpensTheReleasePage) {
     auto x = calls_of("xdg-open");
     ASSERT_EQ(x.size(), 1u);
     EXPECT_EQ(x[0], (std::vector<std::string>{"xdg-open", kFiles + "/tevrin/orvane/releases/tag/v2.0"}));
+}
+
+// A finished download is applied (and the program ended) only from the start menu:
+// never from the pause menu, with a game running behind it.
+TEST_F(Updater, UpdateIsAppliedOnlyFromTheStartMenu) {
+    serve_release("v2.0", kOther);
+    ASSERT_EQ(checked(), 3);
+    update_download();
+    ASSERT_EQ(wait_idle(), 5);
+    static const ui_test_io io{[](int) { return 0; }, [] { return 0u; }, [] { return 0; }, [] { return -1; },
+                               [] { return 100.0; }, 0, 0};
+    ui_test_set_io(&io);
+    ui_init();
+    for (int i = 0; i < 3; ++i) EXPECT_NE(ui_frame(1), 3);
+    EXPECT_EQ(update_state(), 5);
+    EXPECT_TRUE(calls_of("xdg-open").empty());
+    EXPECT_EQ(ui_frame(0), 3);
+    EXPECT_EQ(update_state(), 7);
+    ui_test_set_io(nullptr);
 }
 
 TEST_F(Updater, FailedReplacementKeepsTheProgramRunning) {

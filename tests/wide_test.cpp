@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "app.h"
 #include "asic.h"
 #include "cdc.h"
 #include "disc.h"
 #include "hle.h"
+#include "intro.h"
 #include "m68k.h"
 #include "test_util.h"
 #include "vdp.h"
@@ -188,6 +190,22 @@ TEST_F(Wide, PatchesAndRestoresOnlyWhileTheMainCpuHoldsWordRamIn2M) {
     s = wide_get_status();
     EXPECT_EQ(s.cur, r11a);
     EXPECT_FALSE(s.patched);
+}
+
+// Start opens the pause menu in a round; when the stage is unknown (after loading a state
+// taken while the drive was idle), a recognised stage program stands in for it.
+TEST_F(Wide, StartOpensTheMenuOnARecognisedStageWhenTheStageIsUnknown) {
+    drive = {};
+    intro_state_loaded();   // the drive is idle: no program known
+    ASSERT_EQ(intro_stage(), -1);
+    EXPECT_FALSE(app_start_opens_menu()) << "no stage program in word RAM";
+    put_program(file_index("R11A__.MMD"), false);
+    wide_enable(1);
+    wide_check();
+    ASSERT_TRUE(wide_stage());
+    EXPECT_TRUE(app_start_opens_menu());
+    wide_enable(0);
+    wide_check();
 }
 
 TEST_F(Wide, EveryWordMustBePresentToPatchAndEveryWrittenWordToRestore) {

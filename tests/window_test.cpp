@@ -10,6 +10,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -519,6 +520,36 @@ TEST_F(Slots, ScreenshotIsNamedByDate) {
     ASSERT_GE(b.size(), 54u);
     EXPECT_EQ(b[0], 'B');
     EXPECT_EQ(b[1], 'M');
+}
+
+// Shots taken within one second each get a file of their own.
+TEST_F(Slots, ScreenshotsInTheSameSecondKeepTheirOwnNames) {
+    std::set<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        const std::string path = app_screenshot();
+        ASSERT_FALSE(path.empty());
+        const std::vector<uint8_t> b = testutil::read_file(path);
+        ASSERT_GE(b.size(), 54u) << path;
+        EXPECT_EQ(b[0], 'B');
+        names.insert(path);
+    }
+    EXPECT_EQ(names.size(), 3u);
+}
+
+// A dropped path that does not fit the drop buffer is refused with a message, not cut.
+TEST(ToolWindow, OverLongDroppedPathIsRefused) {
+    const uint8_t boxes = plat_no_boxes;
+    plat_no_boxes = 1;   // the message goes to the standard error stream
+    gfx_drop[0] = 0;
+    const std::string longest(sizeof gfx_drop - 1, 'a'), too_long = "/" + longest;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(gfx_take_drop(too_long.c_str()));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("too long"), std::string::npos);
+    EXPECT_STREQ(gfx_drop, "");
+    EXPECT_TRUE(gfx_take_drop(longest.c_str()));
+    EXPECT_EQ(std::string(gfx_drop), longest);
+    gfx_drop[0] = 0;
+    plat_no_boxes = boxes;
 }
 
 // A real OpenGL window: the smooth filter below 1:1 stays a plain bilinear mix.

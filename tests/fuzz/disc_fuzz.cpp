@@ -1,10 +1,16 @@
 // libFuzzer target for the disc-image openers: the first input byte picks the kind
-// (CUE sheet, CloneCD control file, CHD, ISO), the rest is the image file. Sheets may
-// name the fixed files d.bin, a.wav and m.bin of the work folder. Every opened disc is
-// read at a few places, listed and fingerprinted.
+// (CUE sheet, CloneCD control file, CHD, ISO, or a WAV, FLAC, MP3 or Ogg Vorbis track),
+// the rest is the image file or the audio file. Sheets may name the fixed files d.bin,
+// a.wav and m.bin of the work folder; an audio file is opened through a fixed sheet that
+// names it as track 2. Every opened disc is read at a few places (an audio track from
+// end to end and back), listed and fingerprinted.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,13 +26,29 @@ void write_file(const std::string& path, const std::vector<uint8_t>& data) {
     fclose(f);
 }
 void write_text(const std::string& path, const std::string& text) { write_file(path, {text.begin(), text.end()}); }
-int run(const std::vector<std::string>&, std::string*) { return -1; }
+// Runs an encoder for the seeds; its output is not wanted.
+int run(const std::vector<std::string>& args, std::string*) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    if (rc != 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 }  // namespace testutil
 
 namespace {
 
 std::string work;
-const char* const kinds[] = {"cue", "ccd", "chd", "iso"};
+const char* const kinds[] = {"cue", "ccd", "chd", "iso", "wav", "flac", "mp3", "ogg"};
+constexpr int kKinds = 8, kFirstAudio = 4;
 
 void seed(const std::string& corpus, int kind, const fixture::Bytes& image, const char* name) {
     fixture::Bytes b = {uint8_t(kind)};
@@ -47,6 +69,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     testutil::write_file(work + "/in.img", data);
     testutil::write_file(work + "/a.wav", wav(pattern_audio(2 * 588 + 5, 2), 2));
     testutil::write_file(work + "/m.bin", wrap(data_sectors(0, 4), 0, 2));
+    for (int k = kFirstAudio; k < kKinds; ++k)
+        testutil::write_text(work + "/track_" + kinds[k] + ".cue", std::string("FILE d.bin BINARY\nTRACK 01 MODE1/2352\n") +
+                                                                       "FILE in." + kinds[k] + " AUDIO\nTRACK 02 AUDIO\n");
     // Seeds go into the corpus folder named by DISC_FUZZ_SEEDS (created when missing).
     if (const char* corpus = getenv("DISC_FUZZ_SEEDS")) {
         mkdir(corpus, 0755);
@@ -67,19 +92,38 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         seed(corpus, 2, c, "chd");
         Bytes iso = iso_volume(24, 24, {dir_record("A.BIN;1", 22, 10)});
         seed(corpus, 3, iso, "iso");
+        // Small valid audio files, one of each kind the sheets may name.
+        std::string src = work + "/seed.wav";
+        testutil::write_file(src, wav(pattern_audio(3 * 588, 2), 2, -1, false));   // no odd chunk: not every encoder pads it
+        for (int k = kFirstAudio; k < kKinds; ++k) {
+            std::string file = k == kFirstAudio ? src : encode(src, kinds[k]);
+            if (file.empty()) abort();   // the encoders are part of the test setup
+            FILE* in = fopen(file.c_str(), "rb");
+            Bytes a;
+            for (int ch; (ch = fgetc(in)) != EOF;) a.push_back(uint8_t(ch));
+            fclose(in);
+            seed(corpus, k, a, kinds[k]);
+        }
     }
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    std::string path = work + "/in." + kinds[data[0] % 4];
+    const int kind = data[0] % kKinds;
+    std::string path = work + "/in." + kinds[kind];
     testutil::write_file(path, fixture::Bytes(data + 1, data + size));
+    if (kind >= kFirstAudio) path = work + "/track_" + kinds[kind] + ".cue";
     char err[256];
     if (disc_open(path.c_str(), err, sizeof err)) {
         const cd_toc& toc = disc_toc();
         uint8_t sector[2048];
         int16_t pcm[1176];
+        if (kind >= kFirstAudio && toc.ntracks == 2) {   // the audio track from end to end, then back
+            int32_t first = toc.tracks[1].start, end = std::min(toc.leadout, first + 64);
+            for (int32_t lba = first; lba < end; ++lba) disc_read_audio(uint32_t(lba), pcm);
+            for (int32_t lba = end - 1; lba >= first; lba -= 3) disc_read_audio(uint32_t(lba), pcm);
+        }
         for (int t = 0; t < toc.ntracks; ++t) {
             for (int d : {-1, 0, 1}) {
                 disc_read_data(uint32_t(toc.tracks[t].start) + uint32_t(d), sector);
