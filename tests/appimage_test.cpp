@@ -114,6 +114,24 @@ TEST_F(AppImage, ProgramRunsThroughTheImageWithoutFuse) {
     expect_started_as(fs::canonical(image).string());
     fs::remove(marker());
 
+    // The libraries Debian 12 lacks come from the image, none from the build's dependency
+    // folder: SDL3 through the program's run path, FFmpeg's through the movie loader.
+    set_env("LD_DEBUG", "libs");
+    set_env("LD_DEBUG_OUTPUT", root + "/ld");
+    std::string movie;
+    EXPECT_EQ(run({kImage, "--movie-check"}, &movie), 0);
+    unset_env("LD_DEBUG");
+    unset_env("LD_DEBUG_OUTPUT");
+    EXPECT_EQ(movie, "ffmpeg ok\n");
+    std::string loaded;
+    for (auto& e : fs::directory_iterator(root))
+        if (e.path().filename().string().rfind("ld.", 0) == 0) loaded += slurp(e.path().string());
+    EXPECT_EQ(loaded.find(ORVANE_FFMPEG_LIBDIR), std::string::npos);
+    EXPECT_NE(loaded.find("calling init: " + root + "/appimage_extracted_"), std::string::npos);
+    for (const char* lib : {"libSDL3.so.0", "libavutil.so.59", "libswresample.so.5", "libavcodec.so.61",
+                            "libavformat.so.61", "libsodium.so.23"})
+        EXPECT_NE(loaded.find("/usr/bin/../lib/" + std::string(lib) + "\n"), std::string::npos) << lib;
+
     // A headless run of a busy test disc: the same hash log as the plain build's.
     testutil::mkdisc({"--out", root + "/busy", "--format", "cue2352", "--ip", testutil::guest("state_ip"), "--sp",
                       testutil::guest("state_sp"), "--audio", "gen:300"});
