@@ -111,6 +111,8 @@ static int extract(long offset, const char *dir) {
             break;
         }
         mode_t mode = inode.base.mode;
+        /* A file or link of an earlier extraction is replaced, never written through. */
+        if (!S_ISDIR(mode)) unlink(dst);
         if (S_ISDIR(mode)) {
             if (mkdir(dst, 0755) != 0 && errno != EEXIST) status = fail(dst);
         } else if (S_ISREG(mode)) {
