@@ -33,6 +33,8 @@ struct AppImage : Sandbox, ReleaseService {
         // No FUSE needed: every start of an image extracts it and removes it afterwards.
         set_env("APPIMAGE_EXTRACT_AND_RUN", "1");
         set_env("TMPDIR", root);
+        // The image must find its libraries by itself, not through the test runner's path.
+        unset_env("LD_LIBRARY_PATH");
         start_service(*this);
     }
     void TearDown() override {
