@@ -82,7 +82,7 @@ struct AppImage : Sandbox, ReleaseService {
     std::string marker() { return root + "/started-as"; }
     // Whether the marker names image as the AppImage and a folder the runtime extracted.
     void expect_started_as(const std::string& image) {
-        for (int i = 0; i < 1000 && slurp(marker()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 2000 && slurp(marker()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const std::string m = slurp(marker());
         EXPECT_EQ(m.substr(0, m.find('\n') + 1), image + "\n");
         EXPECT_EQ(m.find(root + "/appimage_extracted_", image.size() + 1), image.size() + 1) << m;

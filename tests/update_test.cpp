@@ -188,7 +188,8 @@ TEST_F(Updater, SignedReleaseIsAppliedAfterSettingsAreSaved) {
     EXPECT_EQ(slurp(image), body);
     EXPECT_EQ(mode_of(image), 0755);
     EXPECT_FALSE(leftovers());
-    for (int i = 0; i < 400 && !fs::exists(root + "/started"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The file appears before the new version has written its line into it.
+    for (int i = 0; i < 2000 && slurp(root + "/started").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(slurp(root + "/started"), "settings-there\n");
     EXPECT_FALSE(update_apply());   // once only
 }
