@@ -7,6 +7,12 @@ SAN_BUILD_DIR=${ORVANE_SAN_BUILD:-$ROOT/build-san}
 FUZZ_BUILD_DIR=${ORVANE_FUZZ_BUILD:-$ROOT/build-fuzz}
 TSAN_BUILD_DIR=${ORVANE_TSAN_BUILD:-$ROOT/build-tsan}
 JOBS=${ORVANE_JOBS:-$(nproc)}
+# The 64-bit Arm cross build: its own dependency prefix, build tree and toolchain file.
+AARCH64_DEPS_PREFIX=${ORVANE_DEPS_AARCH64:-/opt/orvane-deps-aarch64}
+AARCH64_BUILD_DIR=${ORVANE_AARCH64_BUILD:-$ROOT/build-aarch64}
+AARCH64_TOOLCHAIN=$ROOT/cmake/aarch64-linux-gnu.cmake
+# Runs an aarch64 program of that build here, under qemu-user called directly.
+run_aarch64() { qemu-aarch64 -L / "$@"; }
 
 # Run a command as root: directly when we are root, else through sudo.
 as_root() {

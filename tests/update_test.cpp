@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "install.h"
-#include "sandbox_env.h"
+#include "release_service.h"
 #include "ui.h"
 #include "update.h"
 
@@ -14,35 +14,17 @@ using namespace sandbox;
 
 namespace {
 
-const std::string kApi = "https://api.test", kFiles = "https://files.test";
 const std::string kCommit(40, 'a'), kOther(40, 'b');
-const std::string kFilePath = "/tevrin/orvane/releases/download/v2.0/orvane-linux-aarch64.AppImage";
 
 bool spawn_fails(update_thread_fn) { return false; }
 
-struct Updater : Env {
-    unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
-    std::string key_hex, web;
-
+struct Updater : Env, ReleaseService {
     void SetUp() override {
         Env::SetUp();
-        ASSERT_GE(sodium_init(), 0);
-        crypto_sign_keypair(pk, sk);
-        key_hex = hex(pk, sizeof pk);
-        web = root + "/answers/web";
-        fs::create_directories(web);
+        start_service(*this);
         fs::create_directories(data_dir());
         ASSERT_EQ(chdir(data_dir().c_str()), 0);
-        fake("curl");
         fake("xdg-open");
-        // Serves answers/web/<address with '/' and ':' as '_'> into --output, or fails
-        // as curl --fail does on an HTTP error.
-        answer_script("curl",
-                      "out=; url=; prev=\n"
-                      "for a in \"$@\"; do case \"$prev\" in --output) out=\"$a\";; --url) url=\"$a\";; esac; prev=\"$a\"; done\n"
-                      "f=\"$FAKE_DIR/web/$(printf '%s' \"$url\" | tr '/:' '__')\"\n"
-                      "[ -f \"$f\" ] || exit 22\n"
-                      "cat \"$f\" > \"$out\"\n");
         update_spawn = default_spawn();
         ASSERT_TRUE(update_configure(kApi.c_str(), kFiles.c_str(), key_hex.c_str(), kCommit.c_str()));
         update_reset();
@@ -57,35 +39,7 @@ struct Updater : Env {
         static update_spawn_fn original = update_spawn;
         return original;
     }
-
-    static std::string hex(const unsigned char* b, size_t n) {
-        std::string s(2 * n + 1, '\0');
-        sodium_bin2hex(s.data(), s.size(), b, n);
-        s.pop_back();
-        return s;
-    }
-    void serve(const std::string& url, const std::string& body) {
-        std::string name = url;
-        for (char& c : name)
-            if (c == '/' || c == ':') c = '_';
-        testutil::write_text(web + "/" + name, body);
-    }
-    void serve_release(const std::string& tag, const std::string& commit, const std::string& extra = "") {
-        serve(kApi + "/repos/tevrin/orvane/releases/latest", "{\"url\": \"x\", \"tag_name\": \"" + tag + "\"" + extra + "}");
-        serve(kApi + "/repos/tevrin/orvane/git/ref/tags/" + tag,
-              "{\"ref\":\"refs/tags/" + tag + "\",\"object\":{\"sha\":\"" + commit + "\",\"type\":\"commit\"}}");
-    }
-    std::string sign(const std::string& body, const unsigned char* key) {
-        unsigned char sig[crypto_sign_BYTES];
-        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(body.data()), body.size(), key);
-        return std::string(reinterpret_cast<char*>(sig), sizeof sig);
-    }
-    // A newer release v2.0 whose file is body, signed with the test key.
-    void serve_signed_release(const std::string& body) {
-        serve_release("v2.0", kOther);
-        serve(kFiles + kFilePath, body);
-        serve(kFiles + kFilePath + ".sig", sign(body, sk));
-    }
+    void serve_signed_release(const std::string& body) { ReleaseService::serve_signed_release(body, kOther); }
 
     // Waits until no worker is busy; returns the state.
     int wait_idle() {
@@ -234,7 +188,8 @@ TEST_F(Updater, SignedReleaseIsAppliedAfterSettingsAreSaved) {
     EXPECT_EQ(slurp(image), body);
     EXPECT_EQ(mode_of(image), 0755);
     EXPECT_FALSE(leftovers());
-    for (int i = 0; i < 400 && !fs::exists(root + "/started"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The file appears before the new version has written its line into it.
+    for (int i = 0; i < 2000 && slurp(root + "/started").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(slurp(root + "/started"), "settings-there\n");
     EXPECT_FALSE(update_apply());   // once only
 }

@@ -9,3 +9,6 @@
 #define MA_NO_THREADING
 #define MA_NO_WAV
 #define MA_NO_FLAC
+/* The MP3 decoder's plain C path on every host: its SSE and NEON paths round and
+   accumulate differently, and an MP3 track must sound the same on x86-64 and 64-bit Arm. */
+#define MA_DR_MP3_NO_SIMD
