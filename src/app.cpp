@@ -679,6 +679,7 @@ void run_frame(bool with_audio) {
 
 int app_run(const char* path) {
     disc_path = path ? path : "";
+    app_state_loaded_hook = intro_state_loaded;
     plat_no_boxes = harness() ? 1 : 0;
     app_quit = 0;
     cfg_load("orvane.ini");

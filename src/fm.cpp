@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "audio.h"
-#include "state.h"
+#include "ser.h"
 #include "ymfm/ymfm_opn.h"
 
 namespace {
