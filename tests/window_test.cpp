@@ -18,10 +18,12 @@
 #include "input.h"
 #include "main.h"
 #include "platform.h"
+#include "state.h"
 #include "test_util.h"
 #include "ui.h"
 #include "video.h"
 #include "window.h"
+#include "zcd.h"
 
 namespace {
 
@@ -506,9 +508,17 @@ TEST_F(Slots, SlotKeysMessagesAndFiles) {
     EXPECT_EQ(stat("saves", &st), 0);   // the folder is made on the way
     testutil::write_text("saves/slot4.state", "not a state");
     EXPECT_NE(said(app_key_load_state).find("State 4 is from another version"), std::string::npos);
-    const std::string saved = said(app_key_save_state);
-    const bool ok = saved.find("Saved state 4") != std::string::npos;
-    EXPECT_TRUE(ok || saved.find("Couldn't save state 4") != std::string::npos) << saved;
+    zcd_init();   // a machine in its start-up state, as a game begins
+    EXPECT_NE(said(app_key_save_state).find("Saved state 4"), std::string::npos);
+    ASSERT_EQ(stat("saves/slot4.state", &st), 0);
+    EXPECT_GE(size_t(st.st_size), STATE_FIXED_BYTES);
+    EXPECT_NE(said(app_key_load_state).find("Loaded state 4"), std::string::npos);
+    // A folder where the new file would be written: the save fails, the old state stays.
+    ASSERT_EQ(mkdir("saves/slot4.state.tmp", 0755), 0);
+    EXPECT_NE(said(app_key_save_state).find("Couldn't save state 4"), std::string::npos);
+    struct stat kept{};
+    ASSERT_EQ(stat("saves/slot4.state", &kept), 0);
+    EXPECT_EQ(kept.st_size, st.st_size);
 }
 
 TEST_F(Slots, ScreenshotIsNamedByDate) {
