@@ -374,10 +374,11 @@ TEST(SoundDevice, QueueLimitsWithDummyDriver) {
     ASSERT_TRUE(snd_open()) << SDL_GetError();
     SDL_Delay(1);
     std::vector<int16_t> frames(8192 * 2, 0);
-    // The dummy device consumes slowly; measure what is queued before each call.
-    int queued = snd_busy();
-    EXPECT_LE(queued, 8192);
-    EXPECT_TRUE(snd_put(frames.data(), 1024));
+    // The dummy device consumes slowly: a full queue stays far above a second put.
+    EXPECT_EQ(snd_busy(), 0);
+    EXPECT_TRUE(snd_put(frames.data(), 8192));    // exactly the limit
+    EXPECT_LE(snd_busy(), 8192);                  // counted in frames
+    EXPECT_GE(snd_busy(), 4096);
     EXPECT_FALSE(snd_put(frames.data(), 8192));   // would exceed 8192 frames
     snd_close();
     EXPECT_EQ(snd_busy(), 0);
