@@ -100,6 +100,24 @@ TEST_F(Cdc, EndlessReadAndFullFifo) {
     EXPECT_FALSE(cdc_stat());
 }
 
+// Seek time: |distance| * 60 / 250,000 + 8 ticks, from the drive's position before the call.
+TEST_F(Cdc, SeekTimeGrowsWithTheDistance) {
+    const struct {
+        uint32_t from, to;
+        int32_t ticks;
+    } cases[] = {{20, 20, 8}, {0, 250000, 68}, {260000, 10, 70}, {0, 0xFFFFFFFFu, 1030800}};
+    for (const auto& c : cases) {
+        drive.lba = c.from;
+        cd_read(c.to, 1);
+        EXPECT_EQ(drive.seek_wait, c.ticks) << c.from << " to " << c.to;
+        drive.lba = c.from;
+        cd_play(2, 0);
+        const uint32_t start = uint32_t(track_start(2));
+        const uint64_t d = start > c.from ? start - c.from : c.from - start;
+        EXPECT_EQ(drive.seek_wait, int32_t(d * 60 / 250000 + 8)) << "play from " << c.from;
+    }
+}
+
 TEST_F(Cdc, DeliveryOffAdvancesWithoutQueueing) {
     cd_read(10, 4);
     drive.deliver = 0;
