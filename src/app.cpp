@@ -379,7 +379,10 @@ void game_pass(loop_state& L) {
         io_six_button = uint8_t(cfg.six_button ? 1 : 0);
         uint16_t word = input_zd_mask();
         if (L.start_holdover) word &= uint16_t(~kStartBit);
-        io_set_pad(0, word);
+        // While the intro holds the game, and after it while the skipping key is held, the
+        // console's pad stays released: handed over, the press would stay latched for the
+        // game's next read even though run_frame releases the pad.
+        io_set_pad(0, intro_holding() || intro_held_before ? 0 : word);
         if (ff && apptest_prefix.empty()) {
             const int n = std::clamp(cfg.ff_speed, 1, 16);
             for (int i = 0; i < n; ++i) run_frame(false);
@@ -727,4 +730,17 @@ int app_run(const char* path) {
     input_reset();
     plat_close();
     return L.status;
+}
+
+int app_test_game_pass(bool fresh) {
+    static loop_state L;
+    if (fresh) {
+        L = loop_state{};
+        intro_held_before = false;
+        intro_prev_word = 0xFFFF;
+        enter_game(L);
+    }
+    const int64_t before = L.frames_run;
+    game_pass(L);
+    return L.in_game ? int(L.frames_run - before) : -1;
 }

@@ -74,3 +74,6 @@ void app_key_load_state();
 void app_key_next_slot();
 // Writes game_picture to "screenshots/zelko_<date>.bmp"; returns the path or empty.
 std::string app_screenshot();
+// Tests: one game-mode pass of the loop on the running machine (fresh: as just after a
+// game start); the frames it ran, or -1 when it left for the menu.
+int app_test_game_pass(bool fresh);
