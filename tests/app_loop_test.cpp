@@ -63,6 +63,7 @@ protected:
 
     void SetUp() override {
         if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        ASSERT_TRUE(apptest_prefix.empty() && uitest_prefix.empty()) << "a test harness is set";
         dir = testutil::scratch_dir();
         ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
         ASSERT_EQ(chdir(dir.c_str()), 0);   // settings and the movie live in the working directory

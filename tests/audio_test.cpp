@@ -56,7 +56,7 @@ uint64_t hash(const Samples& s) {
     return h;
 }
 
-// Each test starts from a fresh audio_init at the machine's present time, so the
+// Each test starts from a freshly built machine (time 0, sound just initialised), so the
 // catch-up made by a register write finds the sound already there.
 class Audio : public ::testing::Test {
 protected:
@@ -65,7 +65,7 @@ protected:
     void SetUp() override {
         audio_lowpass = 0;
         audio_dual = 0;
-        audio_init();
+        zcd_init();   // whatever ran before in this process
         now = zcd_now();
         audio_run_until(now);
         drain();
