@@ -361,6 +361,7 @@ TEST(StateLayout, CpuRecordFieldsSitAtTheirOffsets) {
     };
     for (const auto& f : fields) EXPECT_EQ(at(MCPU_AT + f.offset, f.size), f.value) << f.field;
     EXPECT_EQ(at(MCPU_AT + 88 + 68, 4), 0x00006789u) << "the sub CPU's pc, 88 bytes on";
+    zcd_init();   // no odd cycle count left for the tests after this one
 }
 
 }  // namespace
