@@ -317,6 +317,7 @@ TEST(DiscOpen, FullSourceTableFailsWithMessage) {
     std::string cue = "FILE d.bin BINARY\nTRACK 01 MODE1/2352\n";
     for (int i = 0; i < 100; ++i) cue += "FILE d.bin BINARY\n";
     testutil::write_text(dir + "/many.cue", cue);
+    disc_close();   // a disc another test left open would close on the way and skew the count
     int fds = open_fds();
     EXPECT_EQ(open_error(dir + "/many.cue"), "too many files in " + dir + "/many.cue");
     EXPECT_EQ(open_fds(), fds);
@@ -333,6 +334,7 @@ TEST(DiscOpen, RefusedDecodersLeaveNoFileOpen) {
     std::string dir = testutil::scratch_dir();
     testutil::write_file(dir + "/bad.flac", {'f', 'L', 'a', 'C', 1, 2, 3});
     testutil::write_file(dir + "/bad.ogg", Bytes(100, 'O'));
+    disc_close();   // a disc another test left open would close on the way and skew the count
     int fds = open_fds();
     for (const char* k : {"flac", "ogg"}) {
         testutil::write_text(dir + "/x.cue", std::string("FILE bad.") + k + " X\nTRACK 01 AUDIO\n");
