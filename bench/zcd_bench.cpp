@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "audio.h"
@@ -25,10 +26,12 @@ namespace {
 
 constexpr double FRAMES_PER_SECOND = 53693175.0 / (3420.0 * 262.0);   // 59.92
 
-// Builds the benchmark disc with mkdisc (no shell); returns its path or "".
-std::string make_disc(const char* ip, const char* sp) {
+// Builds the benchmark disc with mkdisc (no shell) in a new folder, named in *folder for
+// the caller to remove; returns the disc's path or "".
+std::string make_disc(const char* ip, const char* sp, std::string* folder) {
     char dir[] = "/tmp/zcd_bench.XXXXXX";
     if (!mkdtemp(dir)) return "";
+    *folder = dir;
     std::string base = std::string(dir) + "/bench";
     std::string ip_path = std::string(GUEST_DIR) + "/" + ip + ".bin";
     std::string sp_path = std::string(GUEST_DIR) + "/" + sp + ".bin";
@@ -128,7 +131,16 @@ double time_case(const bench_case& c, int frames, const std::string& disc) {
 }
 
 bool run_case(const bench_case& c, int frames, const char* given_disc, int runs) {
-    std::string disc = given_disc ? given_disc : make_disc(c.ip, c.sp);
+    std::string folder;
+    std::string disc = given_disc ? given_disc : make_disc(c.ip, c.sp, &folder);
+    // The open image files stay readable after their names are gone.
+    struct remove_folder {
+        const std::string& path;
+        ~remove_folder() {
+            std::error_code ec;
+            if (!path.empty()) std::filesystem::remove_all(path, ec);
+        }
+    } cleanup{folder};
     if (disc.empty()) {
         fprintf(stderr, "zcd_bench: can't make the benchmark disc\n");
         return false;

@@ -762,6 +762,7 @@ void audio_frame_end() {
 
 int app_run(const char* path) {
     disc_path = path ? path : "";
+    app_state_loaded_hook = intro_state_loaded;
     plat_no_boxes = harness() ? 1 : 0;
     app_quit = 0;
     cfg_load("orvane.ini");
@@ -813,4 +814,17 @@ int app_run(const char* path) {
     input_reset();
     plat_close();
     return L.status;
+}
+
+int app_test_game_pass(bool fresh) {
+    static loop_state L;
+    if (fresh) {
+        L = loop_state{};
+        intro_held_before = false;
+        intro_prev_word = 0xFFFF;
+        enter_game(L);
+    }
+    const int64_t before = L.frames_run;
+    game_pass(L);
+    return L.in_game ? int(L.frames_run - before) : -1;
 }

@@ -97,3 +97,6 @@ bool app_start_opens_menu();
 // Backup RAM at a machine start: after a game its changed saves are written, then the
 // file is loaded; saves that could not be written stay in memory instead.
 void app_bram_for_start(bool after_game);
+// Tests: one game-mode pass of the loop on the running machine (fresh: as just after a
+// game start); the frames it ran, or -1 when it left for the menu.
+int app_test_game_pass(bool fresh);

@@ -327,7 +327,15 @@ int rm_thread(void*) {
     return 0;
 }
 
-void pv_set_disc(const char* path) { disc_path = path ? path : ""; }
+// A new run for this disc: nothing is known yet of whether it starts, and nothing asks
+// the run to stop.
+void pv_set_disc(const char* path) {
+    disc_path = path ? path : "";
+    pv_stop = false;
+    pv_finished = false;
+    pv_failed = false;
+    error_handed = false;
+}
 
 namespace {
 
@@ -345,10 +353,6 @@ void check_disc() {
 void app_previews_start(const char* path, bool build) {
     pv_set_disc(path);
     app_previews_alloc();
-    pv_stop = false;
-    pv_finished = false;
-    pv_failed = false;
-    error_handed = false;
     if (pv_cache_read(PV_CACHE_FILE)) {
         preview_ready.store(1, std::memory_order_release);
         if (build) check_disc();

@@ -38,7 +38,7 @@ bool pv_cache_write(const char* path);
 
 // Thread functions (plat_thread). pv_thread plays the disc named by app_previews_start.
 int pv_thread(void*);
-// The disc image pv_thread plays (app_previews_start sets it).
+// The disc image pv_thread plays, for a fresh run (app_previews_start sets it).
 void pv_set_disc(const char* path);
 int rm_thread(void*);
 

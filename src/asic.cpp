@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "state.h"
+#include "ser.h"
 #include "zcd.h"
 
 int32_t asic_side = 0;

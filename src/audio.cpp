@@ -12,7 +12,7 @@
 
 #include "cdc.h"
 #include "resample.h"
-#include "state.h"
+#include "ser.h"
 #include "z80.h"
 #include "zcd.h"
 
@@ -584,7 +584,7 @@ void audio_serialize(ser_ctx* ctx) {
     for (int k = 0; k < 3; k++) psg_ok = psg_ok && psg.period[k] <= 0x3FF && psg.out[k] <= 1;
     bool pcm_ok = pcm.on <= 1 && pcm.bank <= 15 && pcm.sel <= 7;
     for (const pcm_channel& c : pcm.ch) pcm_ok = pcm_ok && c.addr <= 0x7FFFFFF;
-    ser_check(ctx, psg_ok && pcm_ok && cdda_vol <= 1024 && ser_time_near(synced) && counters_consistent());
+    ser_check(ctx, psg_ok && pcm_ok && cdda_vol <= 1024 && zcd_time_near(synced) && counters_consistent());
     rebuild_resamplers();
     mixed_to = synced;
     out_r = out_w;

@@ -7,7 +7,7 @@
 
 #include "audio.h"
 #include "disc.h"
-#include "state.h"
+#include "ser.h"
 #include "zcd.h"
 
 cd_drive drive;

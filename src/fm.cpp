@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "audio.h"
-#include "state.h"
+#include "ser.h"
 #include "ymfm/ymfm_opn.h"
 
 namespace {
@@ -41,6 +41,15 @@ private:
 Intf intf;
 ymfm::ym2612 chip(intf);
 
+// The chip as built, before any clock: its reset keeps the engine's clock count, whose
+// low bits set timer B's phase, so every machine start restores this first.
+std::vector<uint8_t> power_on = [] {
+    std::vector<uint8_t> blob;
+    ymfm::ymfm_saved_state saver(blob, true);
+    chip.save_restore(saver);
+    return blob;
+}();
+
 // Fires the timers due up to input-clock time next, earliest first (timer B first
 // when both fall on the same clock). A timer reloads at least one sample's worth of
 // clocks later, so this ends.
@@ -63,6 +72,8 @@ void fire_timers(uint64_t next) {
 }  // namespace
 
 void fm_init() {
+    ymfm::ymfm_saved_state restorer(power_on, false);
+    chip.save_restore(restorer);
     chip.reset();
     intf.clock = 0;
     intf.timer_at[0] = intf.timer_at[1] = -1;

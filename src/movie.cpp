@@ -743,3 +743,9 @@ bool movie_grab(const char* path, uint32_t* out, int width, int height, double t
     f.avformat_close_input(&ctx);
     return ok;
 }
+
+bool movie_test_idle() {
+    if (!fmt) return true;
+    Lock lock;
+    return !seek_req && (eof || vq_n >= kQueue || ab_wr - ab_rd > kReadAhead);
+}

@@ -34,3 +34,7 @@ int movie_advance(int16_t* out, int capacity, double dt);
 const movie_pic* movie_frame();
 // Decodes one still at the given time, scaled to width x height ARGB pixels.
 bool movie_grab(const char* path, uint32_t* out, int width, int height, double seconds);
+
+// Tests: the decode thread waits for the reader (end of file, picture queue full, or sound
+// read far enough ahead), so what it decoded can be checked without racing it.
+bool movie_test_idle();

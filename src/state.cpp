@@ -1,4 +1,4 @@
-// Save states: the serializer primitive, the machine's call sequence and the file
+// Save states: the machine's call sequence and the file
 // operations. A state is read straight into the machine; a snapshot taken just before
 // puts everything back when the file turns out to be short, foreign or out of range.
 #include "state.h"
@@ -15,7 +15,6 @@
 #include "audio.h"
 #include "cdc.h"
 #include "disc.h"
-#include "intro.h"
 #include "m68k.h"
 #include "vdp.h"
 #include "wide.h"
@@ -26,10 +25,7 @@ namespace {
 
 constexpr uint32_t MAGIC = 'O' | 'V' << 8 | 'P' << 16 | uint32_t('S') << 24;  // "OVPS" in the file
 
-// How far a saved time may lie from the main CPU's: a big 68000-to-VDP DMA can put the
-// main CPU some 16 frames past its line targets, so 64 frames covers every real state
-// and still bounds the catch-up loops.
-constexpr uint64_t TIME_WINDOW = 64 * ZCD_FRAME_MCLK;
+constexpr uint64_t TIME_WINDOW = ZCD_TIME_WINDOW;
 // Frames a state may claim: keeps the scheduler's line targets far from overflowing.
 constexpr uint64_t MAX_FRAMES = uint64_t(1) << 40;
 
@@ -71,34 +67,6 @@ void check_cpu(ser_ctx* ctx, const m68k_cpu* cpu) {
 }
 
 }  // namespace
-
-void ser_bytes(ser_ctx* ctx, void* p, size_t n) {
-    if (ctx->reading) {
-        if (ctx->pos > ctx->cap || n > ctx->cap - ctx->pos) {
-            ctx->error = 1;
-            if (n) std::memset(p, 0, n);
-            return;
-        }
-        if (n) std::memcpy(p, ctx->data + ctx->pos, n);
-        ctx->pos += n;
-        return;
-    }
-    if (n > ctx->cap - ctx->pos) {
-        size_t cap = ctx->cap ? ctx->cap : size_t(1) << 20;
-        while (cap - ctx->pos < n) cap *= 2;
-        uint8_t* grown = static_cast<uint8_t*>(std::realloc(ctx->data, cap));
-        if (!grown) {  // nothing more can be written; the caller sees the error
-            ctx->error = 1;
-            return;
-        }
-        ctx->data = grown;
-        ctx->cap = cap;
-    }
-    if (n) std::memcpy(ctx->data + ctx->pos, p, n);
-    ctx->pos += n;
-}
-
-bool ser_time_near(uint64_t t) { return near(t, main_mclk_done, TIME_WINDOW); }
 
 void cpu_ser(ser_ctx* ctx, m68k_cpu* cpu) {
     ser_bytes(ctx, cpu->d, sizeof cpu->d);
@@ -184,6 +152,8 @@ uint8_t* read_whole(const char* path, size_t* size) {
 
 }  // namespace
 
+void (*app_state_loaded_hook)() = nullptr;
+
 bool app_save_state(const char* path) {
     ser_ctx ctx{};
     zcd_serialize(&ctx);
@@ -221,7 +191,7 @@ bool app_load_state(const char* path) {
 
     if (!load.error) {
         std::free(snapshot.data);
-        intro_state_loaded();
+        if (app_state_loaded_hook) app_state_loaded_hook();
         wide_reset();
         wide_check();
         return true;

@@ -1,36 +1,16 @@
 // Save states: the whole machine as one byte stream. One call sequence (zcd_serialize)
-// writes a state into a growing buffer or reads one back; every device lists its saved
-// fields through ser_bytes in a fixed order.
+// writes a state into a growing buffer or reads one back through the serializer (ser.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-struct m68k_cpu;
+#include "ser.h"
 
-// One direction of a save-state stream; zero-initialise it before use.
-struct ser_ctx {
-    uint8_t* data;    // the buffer (grown by the writer, owned by the user)
-    size_t pos;       // next byte to write or read
-    size_t cap;       // buffer size; for reading, the bytes available
-    uint8_t reading;  // 1 = read into the machine, 0 = write from it
-    uint8_t error;    // a read ran past cap, or a header, length or value was refused
-};
+struct m68k_cpu;
 
 constexpr uint32_t STATE_VERSION = 2;
 // Bytes of a state before the FM block's own bytes (the file is this plus its length).
 constexpr size_t STATE_FIXED_BYTES = 1183636;
-
-// Writes n bytes from p, or reads n bytes into p (zeros, and error set, past the end).
-void ser_bytes(ser_ctx* ctx, void* p, size_t n);
-
-// For the readers' range checks: a false ok refuses the state. Returns ok.
-inline bool ser_check(ser_ctx* ctx, bool ok) {
-    if (!ok) ctx->error = 1;
-    return ok;
-}
-// A master-clock time read from a state is usable only when it lies near the main CPU's
-// time (already read): further off, a catch-up loop would run for ever or never.
-bool ser_time_near(uint64_t t);
 
 // The whole machine in file order: header, machine record, both CPUs, scheduler
 // clocks, then the VDP, Z80, CD, ASIC and sound sections.
@@ -42,3 +22,6 @@ void cpu_ser(ser_ctx* ctx, m68k_cpu* cpu);
 // load leaves the running machine as it was. Neither prints anything.
 bool app_save_state(const char* path);
 bool app_load_state(const char* path);
+// Called after every state that loads, when set: the shell learns that the running game
+// jumped, without the machine knowing the shell.
+extern void (*app_state_loaded_hook)();

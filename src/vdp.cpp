@@ -12,7 +12,7 @@
 
 #include "audio.h"
 #include "m68k.h"
-#include "state.h"
+#include "ser.h"
 #include "z80.h"
 #include "zcd.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "fm.h"
-#include "state.h"
+#include "ser.h"
 #include "vdp.h"
 #include "zcd.h"
 
@@ -155,5 +155,5 @@ void z80_serialize(ser_ctx* ctx) {
   if (!ctx->reading) return;
   ser_check(ctx, z.im <= 2 && z.iff1 <= 1 && z.iff2 <= 1 && z.halted <= 1 && z.int_line <= 1 && bank <= 0x1FF);
   // Clocks far from the main CPU's time would stall the Z80 or make it run for ever.
-  ser_check(ctx, ser_time_near(z_mclk) && (int_until == 0 || ser_time_near(int_until)));
+  ser_check(ctx, zcd_time_near(z_mclk) && (int_until == 0 || zcd_time_near(int_until)));
 }

@@ -78,6 +78,16 @@ constexpr uint64_t ZCD_LINE_MCLK = 3420;
 constexpr int ZCD_LINES = 262;
 constexpr uint64_t ZCD_FRAME_MCLK = ZCD_LINE_MCLK * ZCD_LINES;
 
+// How far a time read from a save state may lie from the main CPU's: a big 68000-to-VDP
+// DMA can put the main CPU some 16 frames past its line targets, so 64 frames covers every
+// real state and still bounds the catch-up loops.
+constexpr uint64_t ZCD_TIME_WINDOW = 64 * ZCD_FRAME_MCLK;
+// For the state readers: a master-clock time is usable only when it lies near the main
+// CPU's time (already read); further off, a catch-up loop would run for ever or never.
+inline bool zcd_time_near(uint64_t t) {
+    return t >= main_mclk_done ? t - main_mclk_done <= ZCD_TIME_WINDOW : main_mclk_done - t <= ZCD_TIME_WINDOW;
+}
+
 // Lifecycle.
 void zcd_init();
 bool machine_start(const char* path, char* err, size_t size);

@@ -245,6 +245,52 @@ TEST_F(Asic, SamplingPriorityAndAddressingEdgeCases) {
 }
 
 // ---------------------------------------------------------------------------------
+// Map geometry: where each of the four geometries finds its map and an entry in it.
+// Every map word holds a decoy stamp, except the one entry the hardware reads; the
+// stamps' pixels differ from stamp to stamp, so a wrong address shows in the pixel.
+
+struct MapCase {
+    const char* name;
+    uint16_t mode;       // register 0: bit 1 32-pixel stamps, bit 2 4096-pixel map
+    uint32_t given;      // map address written to register 1
+    uint32_t base;       // map address the hardware uses
+    uint32_t entry;      // index of the map entry the pixel lies in
+    uint16_t stamp;      // stamp number in that entry
+    int x, y;            // pixel
+};
+
+const MapCase kMapCases[] = {
+    {"16/256: the map address drops bits below 0x200", 0, 0x20180, 0x20000, 0, 1, 3, 5},
+    {"32/256: the map address keeps bit 7", 2, 0x20080, 0x20080, 0, 4, 3, 5},
+    {"16/4096: the map address keeps only bit 17", 4, 0x3FF80, 0x20000, 0, 1, 3, 5},
+    {"32/4096: the map address keeps bits 15-17", 6, 0x27F80, 0x20000, 0, 4, 3, 5},
+    {"32/256: a map row holds 8 stamps", 2, 0x20000, 0x20000, 8, 4, 3, 37},
+    {"32/4096: a map row holds 128 stamps", 6, 0x20000, 0x20000, 128, 4, 3, 37},
+    {"32-pixel stamps ignore the number's two low bits", 2, 0x20000, 0x20000, 0, 5, 20, 9},
+};
+
+TEST_F(Asic, MapAddressRowWidthAndStampNumberOfEachGeometry) {
+    auto stamp_pixel = [](uint32_t nib) { return uint8_t(1 + (nib * 5 + (nib >> 6)) % 15); };
+    for (const MapCase& c : kMapCases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        for (uint32_t nib = 0; nib < 0x8000; ++nib) set_nibble(nib, stamp_pixel(nib));   // stamps 0-127
+        const bool big = c.mode & 2;
+        for (uint32_t a = 0x20000; a < 0x40000; a += 2) w16(a, big ? 8 : 2);   // the decoy
+        w16(c.base + c.entry * 2, c.stamp);
+        write_trace(kTrace, 0, uint16_t(c.x << 3), uint16_t(c.y << 3), int16_t(kOne), 0);
+        Op op;
+        op.mode = c.mode;
+        op.map = c.given;
+        op.h = 1;
+        start(op);
+        run_to_end();
+        const int size = big ? 32 : 16;
+        EXPECT_EQ(nibble(kImage * 2), stamp_pixel(stamp_nibble(c.stamp, size, c.x % size, c.y % size)));
+    }
+}
+
+// ---------------------------------------------------------------------------------
 // Registers and timing.
 
 TEST_F(Asic, RegistersKeepTheirBitsAndReadBusyInBit15) {
@@ -265,7 +311,8 @@ TEST_F(Asic, BusyForTheClocksPerLine) {
     struct {
         uint16_t h, offset;
         int32_t clocks;
-    } const cases[] = {{256, 0, 1740}, {5, 3, 48}, {1, 0x3F, 3 * 1 + 6 + 12}};
+    } const cases[] = {{256, 0, 1740}, {5, 3, 48}, {1, 0x3F, 3 * 1 + 6 + 12},
+                       {4, 0x3D, 3 * 2 + 24 + 12}};   // offset & 3 = 1 adds a group of four
     for (const auto& c : cases) {
         SCOPED_TRACE(c.h);
         SetUp();

@@ -10,6 +10,7 @@
 #include "cdc.h"
 #include "disc.h"
 #include "test_util.h"
+#include "zcd.h"
 
 namespace {
 
@@ -60,8 +61,7 @@ protected:
     std::vector<int16_t> play(uint16_t fader) {
         char err[256] = "";
         EXPECT_TRUE(disc_open(cue.c_str(), err, sizeof err)) << err;
-        cdc_init();
-        audio_init();
+        zcd_init();   // drive, sound and the machine's clock from 0, as this loop counts time
         audio_cdda_fader(fader);
         cd_play(2, 1);
         uint64_t t = 0, sub = 0;

@@ -85,7 +85,7 @@ std::vector<uint8_t> whole_state() {
 // and DMA writes, status and position reads land between the slices, and everything
 // falls silent half way.
 TEST(AudioGolden, BusySourcesWithTrafficBetweenSlices) {
-    audio_init();
+    zcd_init();   // a fresh machine at time 0, whatever ran before in this process
     audio_lowpass = 1;
     audio_dual = 1;
     all_sources_busy();
@@ -138,7 +138,8 @@ TEST(AudioGolden, BusySourcesWithTrafficBetweenSlices) {
 
 // The save-state disc (Z80 FM program, PSG from the 68000, PCM and CD-DA from the sub
 // CPU), once as it runs and once with every source busy on top: the sound and the
-// saved states, one of them loaded back part way.
+// saved states, one of them loaded back part way. Each case starts from a fresh machine,
+// FM chip included, so its hashes do not depend on what ran before it.
 TEST(AudioGolden, MachineSoundAndStates) {
     const std::string dir = testutil::scratch_dir();
     testutil::mkdisc({"--out", dir + "/st", "--format", "cue2352", "--ip", testutil::guest("state_ip"), "--sp",
@@ -149,7 +150,7 @@ TEST(AudioGolden, MachineSoundAndStates) {
     };
     const Case cases[] = {
         {false, 0x294e75c65be5d6aeull, 0x14650fb0739d0383ull, 0x4f1ad9fe8c7d4e4cull},
-        {true, 0x17e55b2eb3d48bfbull, 0x69057aeb2fdf5759ull, 0x47685d6ff67a0126ull},
+        {true, 0x17e55b2eb3d48bfbull, 0x69057aeb2fdf5759ull, 0x9912060189f767c8ull},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.busy);

@@ -58,7 +58,7 @@ class AudioState : public ::testing::Test {
 protected:
     uint64_t now = 0;
     void SetUp() override {
-        audio_init();
+        zcd_init();   // a built machine at time 0, whatever ran before in this process
         now = zcd_now();
         audio_run_until(now);
         drain();

@@ -58,7 +58,7 @@ uint64_t hash(const Samples& s) {
     return h;
 }
 
-// Each test starts from a fresh audio_init at the machine's present time, so the
+// Each test starts from a freshly built machine (time 0, sound just initialised), so the
 // catch-up made by a register write finds the sound already there.
 class Audio : public ::testing::Test {
 protected:
@@ -67,7 +67,7 @@ protected:
     void SetUp() override {
         audio_lowpass = 0;
         audio_dual = 0;
-        audio_init();
+        zcd_init();   // whatever ran before in this process
         now = zcd_now();
         audio_run_until(now);
         drain();
@@ -151,11 +151,37 @@ TEST_F(Audio, PsgPeriodicNoiseFrequency) {
     }
 }
 
+// Normalised autocorrelation of one channel at a lag of some output frames.
+double correlation(const Samples& s, int channel, size_t lag) {
+    const size_t n = s.size() / 2;
+    double mean = 0;
+    for (size_t i = 0; i < n; i++) mean += s[2 * i + channel];
+    mean /= double(n);
+    double num = 0, den = 0;
+    for (size_t i = 0; i < n; i++) {
+        const double a = s[2 * i + channel] - mean;
+        den += a * a;
+        if (i + lag < n) num += a * (s[2 * (i + lag) + channel] - mean);
+    }
+    return den > 0 ? num / den : 0;
+}
+
 TEST_F(Audio, PsgWhiteNoiseIsNotPeriodicAndSilentAtFullAttenuation) {
-    psg_write(0xE4);  // white noise, rate 16
-    psg_write(0xF0);
-    const Samples loud = render(0.2);
-    EXPECT_GT(rms(loud, 0), 2000);
+    // The noise alone at rate 16: the register shifts every 32 PSG steps, so the periodic
+    // noise's 16 shifts repeat every 16 * 32 * 240 master clocks, 109.85 output frames.
+    auto noise = [&](uint8_t control) {
+        psg_write(control);
+        psg_write(0xF0);
+        render(0.1);  // past the DC blocker's step
+        return render(0.3);
+    };
+    const Samples periodic = noise(0xE0);
+    EXPECT_GT(correlation(periodic, 0, 110), 0.8) << "the measure sees a 16-shift period";
+    const Samples white = noise(0xE4);
+    EXPECT_NEAR(rms(white, 0), 2000, 300);
+    double worst = 0;
+    for (size_t lag = 20; lag < 6000; lag++) worst = std::max(worst, std::abs(correlation(white, 0, lag)));
+    EXPECT_LT(worst, 0.3) << "white noise repeats";
     psg_write(0xFF);  // attenuation 15
     render(0.2);
     const Samples quiet = render(0.1);

@@ -15,8 +15,7 @@ namespace {
 TEST(AudioZ80, WritesLandAtTheZ80sTime) {
     const std::vector<uint8_t> prog = testutil::read_file(testutil::guest("sound_burst"));
     ASSERT_FALSE(prog.empty());
-    audio_init();
-    z80_init();
+    zcd_init();   // a silent machine: no disc playing, the sound and the Z80 from time 0
     for (size_t i = 0; i < prog.size(); i++) zram[i] = prog[i];
     z80_busreq_w(0);
     z80_reset_w(1);

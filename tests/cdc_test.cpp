@@ -100,6 +100,24 @@ TEST_F(Cdc, EndlessReadAndFullFifo) {
     EXPECT_FALSE(cdc_stat());
 }
 
+// Seek time: |distance| * 60 / 250,000 + 8 ticks, from the drive's position before the call.
+TEST_F(Cdc, SeekTimeGrowsWithTheDistance) {
+    const struct {
+        uint32_t from, to;
+        int32_t ticks;
+    } cases[] = {{20, 20, 8}, {0, 250000, 68}, {260000, 10, 70}, {0, 0xFFFFFFFFu, 1030800}};
+    for (const auto& c : cases) {
+        drive.lba = c.from;
+        cd_read(c.to, 1);
+        EXPECT_EQ(drive.seek_wait, c.ticks) << c.from << " to " << c.to;
+        drive.lba = c.from;
+        cd_play(2, 0);
+        const uint32_t start = uint32_t(track_start(2));
+        const uint64_t d = start > c.from ? start - c.from : c.from - start;
+        EXPECT_EQ(drive.seek_wait, int32_t(d * 60 / 250000 + 8)) << "play from " << c.from;
+    }
+}
+
 TEST_F(Cdc, DeliveryOffAdvancesWithoutQueueing) {
     cd_read(10, 4);
     drive.deliver = 0;
@@ -283,31 +301,49 @@ TEST_F(Cdc, RingKeepsTheNewestFramesAndSurvivesCounterWrap) {
     EXPECT_EQ(cdda_pull(got.data(), -5), 0);
 }
 
+// Positions restored from outside are taken into range wherever they index a buffer: the
+// FIFO by its slot count and head, the transfer buffer by its position and length.
 TEST_F(Cdc, DamagedPositionsStayInsideTheBuffers) {
     std::vector<void*> f = fields();
-    *static_cast<int32_t*>(f[F_HEAD]) = 1000;
+    cd_read(60, 8);
+    ticks(8 + 8);   // sectors 60-67 in slots 0-7
+    *static_cast<int32_t*>(f[F_HEAD]) = 1000;   // slot 0, as 1000 & 7
     *static_cast<int32_t*>(f[F_COUNT]) = -7;
-    EXPECT_FALSE(cdc_stat());
-    *static_cast<int32_t*>(f[F_COUNT]) = 99;
-    uint32_t header;
-    EXPECT_TRUE(cdc_read(&header));
+    EXPECT_FALSE(cdc_stat()) << "a negative count holds nothing";
+    *static_cast<int32_t*>(f[F_COUNT]) = 99;     // at most a full FIFO: the oldest is slot 0
+    uint32_t header = 0;
+    ASSERT_TRUE(cdc_read(&header));
+    EXPECT_EQ(header, header_of(60));
+    EXPECT_EQ(*static_cast<int32_t*>(f[F_COUNT]), 7);
+
+    // A position past the buffer: the host port has nothing left and ends the transfer.
     *static_cast<int32_t*>(f[F_XPOS]) = 4000;
     *static_cast<int32_t*>(f[F_XLEN]) = 99999;
     *static_cast<uint8_t*>(f[F_XACTIVE]) = 1;
     set_destination(3);
-    uint8_t data[2048], hdr[4];
-    (void)sub_r16(0xFF8008);
+    EXPECT_EQ(sub_r16(0xFF8008), 0);
+    EXPECT_EQ(*static_cast<uint8_t*>(f[F_XACTIVE]), 0);
+    EXPECT_EQ(zcd.cdc_mode & 0x8000, 0x8000);
+    // A negative position reads from the start, and no further than the sector's end.
     *static_cast<int32_t*>(f[F_XPOS]) = -3;
     *static_cast<uint8_t*>(f[F_XACTIVE]) = 1;
-    for (int i = 0; i < 1100; i++) (void)sub_r16(0xFF8008);
+    for (uint32_t o = 0; o < 2048; o += 2)
+        ASSERT_EQ(sub_r16(0xFF8008), uint16_t(disc_pattern::byte(60, o) << 8 | disc_pattern::byte(60, o + 1))) << o;
+    EXPECT_EQ(sub_r16(0xFF8008), 0);
+    // The BIOS transfer and the DMA the same way.
+    uint8_t data[2048] = {}, hdr[4];
     *static_cast<int32_t*>(f[F_XPOS]) = -100;
-    (void)cdc_trn(data, hdr);
+    ASSERT_TRUE(cdc_trn(data, hdr));
+    EXPECT_EQ(data[0], disc_pattern::byte(60, 0));
+    EXPECT_EQ(data[2047], disc_pattern::byte(60, 2047));
     *static_cast<int32_t*>(f[F_XPOS]) = -100;
     *static_cast<uint8_t*>(f[F_XACTIVE]) = 1;
+    sub_w16(0xFF800A, 0x0010);
     set_destination(5);
-    cd_read(10, 2);
-    ticks(12);   // the sanitizer build checks every access above
-    SUCCEED();
+    EXPECT_EQ(zcd.cdc_dma_addr, 0x10 + 256);
+    EXPECT_EQ(zcd.prg_ram[0x80], disc_pattern::byte(60, 0));
+    EXPECT_EQ(zcd.prg_ram[0x80 + 2047], disc_pattern::byte(60, 2047));
+    EXPECT_EQ(zcd.prg_ram[0x80 + 2048], 0);
 }
 
 }  // namespace

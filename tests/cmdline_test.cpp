@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app.h"
 #include "main.h"
 #include "recomp.h"
 #include "test_util.h"
@@ -39,6 +40,12 @@ Outcome run_entry(std::vector<std::string> args) {
     fflush(stdout);
     r.out = testing::internal::GetCapturedStdout();
     r.err = testing::internal::GetCapturedStderr();
+    // The harness settings the entry handed to the main loop stay behind for other tests.
+    uitest_prefix.clear();
+    apptest_prefix.clear();
+    apptest_state.clear();
+    apptest_frames = 0;
+    apptest_nshots = 0;
     return r;
 }
 

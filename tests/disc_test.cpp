@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -14,6 +15,14 @@
 #include "disc_fixture.h"
 #include "disc_pattern.h"
 #include "test_util.h"
+#include "version.h"
+
+// The release table as a build that names the tested release compiles it.
+namespace with_release {
+#define ORVANE_RELEASE_DIGEST "0123456789abcdef0123456789abcdef01234567"
+#include "version.cpp"
+#undef ORVANE_RELEASE_DIGEST
+}  // namespace with_release
 
 namespace {
 
@@ -310,6 +319,7 @@ TEST(DiscOpen, FullSourceTableFailsWithMessage) {
     std::string cue = "FILE d.bin BINARY\nTRACK 01 MODE1/2352\n";
     for (int i = 0; i < 100; ++i) cue += "FILE d.bin BINARY\n";
     testutil::write_text(dir + "/many.cue", cue);
+    disc_close();   // a disc another test left open would close on the way and skew the count
     int fds = open_fds();
     EXPECT_EQ(open_error(dir + "/many.cue"), "too many files in " + dir + "/many.cue");
     EXPECT_EQ(open_fds(), fds);
@@ -326,6 +336,7 @@ TEST(DiscOpen, RefusedDecodersLeaveNoFileOpen) {
     std::string dir = testutil::scratch_dir();
     testutil::write_file(dir + "/bad.flac", {'f', 'L', 'a', 'C', 1, 2, 3});
     testutil::write_file(dir + "/bad.ogg", Bytes(100, 'O'));
+    disc_close();   // a disc another test left open would close on the way and skew the count
     int fds = open_fds();
     for (const char* k : {"flac", "ogg"}) {
         testutil::write_text(dir + "/x.cue", std::string("FILE bad.") + k + " X\nTRACK 01 AUDIO\n");
@@ -734,11 +745,15 @@ TEST(DiscId, ReleaseTable) {
     // The default build knows no release: every disc goes through the player's confirmation.
     EXPECT_EQ(disc_version("da39a3ee5e6b4b0d3255bfef95601890afd80709"), nullptr);
     EXPECT_EQ(disc_versions[1].digest, nullptr);
-    std::string upper = disc_versions[0].digest;
+    // With a release digest only that exact text finds the row: case matters.
+    const std::string digest = with_release::disc_versions[0].digest;
+    EXPECT_EQ(with_release::disc_version(digest.c_str()), &with_release::disc_versions[0]);
+    EXPECT_EQ(with_release::disc_versions[0].value, 330);
+    std::string upper = digest;
     for (char& ch : upper) ch = char(toupper(static_cast<unsigned char>(ch)));
-    if (!upper.empty() && upper != disc_versions[0].digest) {
-        EXPECT_EQ(disc_version(upper.c_str()), nullptr);
-    }
+    for (const std::string& other : {upper, digest.substr(0, 39), digest + "0", digest.substr(0, 39) + "8"})
+        EXPECT_EQ(with_release::disc_version(other.c_str()), nullptr) << other;
+    EXPECT_EQ(with_release::disc_version(nullptr), nullptr);
 }
 
 TEST(DiscIso, RootDirectory) {
@@ -848,32 +863,60 @@ TEST(DiscFiles, Utf8Helpers) {
 }
 
 // Hostile numbers and lines: no crash, no read or write out of bounds, no hang.
+// True when out holds zeros, or the bytes of file at some offset with zeros past its end:
+// whatever a hostile sheet says, a read never reaches outside the image's own bytes.
+bool from_file(const uint8_t* out, size_t n, const Bytes& file) {
+    auto zeros = [](const uint8_t* p, size_t k) { return std::all_of(p, p + k, [](uint8_t b) { return b == 0; }); };
+    if (zeros(out, n)) return true;
+    for (size_t off = 0; off < file.size(); off++) {
+        const size_t k = std::min(n, file.size() - off);
+        if (std::memcmp(out, &file[off], k) == 0 && zeros(out + k, n - k)) return true;
+    }
+    return false;
+}
+
 TEST(DiscOpen, HostileSheets) {
     std::string dir = testutil::scratch_dir();
-    testutil::write_file(dir + "/d.bin", fixture::wrap(fixture::data_sectors(0, 4), 0, 1));
-    const char* sheets[] = {
-        "FILE d.bin BINARY\nTRACK 99999999999999999999 MODE1/2352\nINDEX 01 99999999999:99999999999:9999999999\n",
-        "FILE d.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 -99999999:-5:-1\nPREGAP 2147483647:0:0\nPOSTGAP 999999:99:99\n"
-        "TRACK 02 AUDIO\nINDEX 00 -1\nINDEX 01 +7\n",
-        "FILE d.bin BINARY\nTRACK\nINDEX\nINDEX 1\nPREGAP\nPOSTGAP\nTRACK 1 MODE1/2352\nINDEX 1 ::\n",
-        "FILE d.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:03\nTRACK 02 MODE1/2048\nINDEX 01 00:00:01\nTRACK 03 AUDIO\n",
+    const Bytes bin = fixture::wrap(fixture::data_sectors(0, 4), 0, 1);
+    testutil::write_file(dir + "/d.bin", bin);
+    const struct {
+        const char* sheet;
+        bool opens;
+    } cases[] = {
+        {"FILE d.bin BINARY\nTRACK 99999999999999999999 MODE1/2352\nINDEX 01 99999999999:99999999999:9999999999\n", true},
+        {"FILE d.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 -99999999:-5:-1\nPREGAP 2147483647:0:0\nPOSTGAP 999999:99:99\n"
+         "TRACK 02 AUDIO\nINDEX 00 -1\nINDEX 01 +7\n", true},
+        {"FILE d.bin BINARY\nTRACK\nINDEX\nINDEX 1\nPREGAP\nPOSTGAP\nTRACK 1 MODE1/2352\nINDEX 1 ::\n", true},
+        {"FILE d.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:03\nTRACK 02 MODE1/2048\nINDEX 01 00:00:01\nTRACK 03 AUDIO\n", true},
+        {"FILE d.bin BINARY\nINDEX 01 00:00:00\nPREGAP 00:02:00\n", false},
     };
-    for (const char* s : sheets) {
-        testutil::write_text(dir + "/h.cue", s);
-        char err[128];
-        if (disc_open((dir + "/h.cue").c_str(), err, sizeof err)) {
-            uint8_t data[2048];
-            int16_t pcm[1176];
-            for (int64_t lba : {0ll, 1ll, 3ll, 150ll, -1ll, -150ll, 2147483647ll, 4294967295ll}) {
-                disc_read_data(uint32_t(lba), data);
-                disc_read_audio(uint32_t(lba), pcm);
-            }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        testutil::write_text(dir + "/h.cue", c.sheet);
+        char err[128] = "";
+        const bool opened = disc_open((dir + "/h.cue").c_str(), err, sizeof err);
+        ASSERT_EQ(opened, c.opens) << err;
+        if (!opened) {
+            EXPECT_FALSE(disc_is_open());
+            continue;
         }
+        uint8_t data[2048];
+        uint8_t pcm[2352];
+        for (int64_t lba : {0ll, 1ll, 3ll, 150ll, -1ll, -150ll, 2147483647ll, 4294967295ll}) {
+            std::memset(data, 0xA5, sizeof data);
+            std::memset(pcm, 0xA5, sizeof pcm);
+            const bool got_data = disc_read_data(uint32_t(lba), data);
+            const bool got_audio = disc_read_audio(uint32_t(lba), reinterpret_cast<int16_t*>(pcm));
+            EXPECT_TRUE(from_file(data, sizeof data, bin)) << "data at " << lba << (got_data ? " (read)" : "");
+            EXPECT_TRUE(from_file(pcm, sizeof pcm, bin)) << "audio at " << lba << (got_audio ? " (read)" : "");
+        }
+        disc_close();
     }
-    // A 1,500-byte line is read as two lines.
+    // A 1,500-byte line is read as two lines: the FILE line after the first 1,199 bytes counts.
     std::string longline = "REM " + std::string(1195, 'x') + "FILE d.bin BINARY\nTRACK 01 MODE1/2352\n";
     testutil::write_text(dir + "/l.cue", longline);
     open_ok(dir + "/l.cue");
+    EXPECT_EQ(disc_toc().ntracks, 1);
     disc_close();
 }
 

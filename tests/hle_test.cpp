@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "io.h"
 #include "m68k.h"
 #include "test_util.h"
+#include "vdp.h"
 #include "zcd.h"
 #include "zcd_test_util.h"
 
@@ -215,6 +217,111 @@ TEST_F(Hle, CdDaPlaySeekPauseResume) {
     call(CDBIOS, 0x04);
     EXPECT_NE(drive.state, CD_PLAY);
     EXPECT_EQ(drive.track, 0);
+}
+
+// The CD BIOS codes the other tests do not reach, each through the SP's call of the BIOS
+// slot: the drive state each one leaves, and no message (every code here is known).
+TEST_F(Hle, EveryCdBiosCodeThroughTheDispatcher) {
+    const uint32_t track2 = uint32_t(disc_toc().tracks[1].start);
+    const uint32_t lead_out = uint32_t(disc_toc().leadout);
+    auto play_track2 = [] {
+        zcd.prg_ram[0x7101] = 2;
+        call(CDBIOS, 0x12, 0, 0x7100);
+    };
+    auto reading = [] {
+        set_prg32(0x7100, 20);
+        set_prg32(0x7104, 3);
+        call(CDBIOS, 0x20, 0, 0x7100);
+        frames(12);
+        ASSERT_TRUE(cdc_stat());
+    };
+    struct Case {
+        uint16_t code;
+        std::function<void()> before;
+        uint32_t d1;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {0x02, play_track2, 0, [] {
+             EXPECT_EQ(drive.state, CD_STOP);
+             EXPECT_EQ(drive.deliver, 0);
+         }},
+        {0x10, [] { drive.inited = 0; }, 0, [] {
+             EXPECT_EQ(drive.inited, 1);
+             EXPECT_GT(drive.init_wait, 20);
+         }},
+        {0x11, [] { zcd.prg_ram[0x7101] = 2; }, 0, [&] {
+             EXPECT_EQ(drive.play_mode, 2);
+             EXPECT_EQ(drive.track, 2);
+             EXPECT_EQ(drive.end, lead_out);
+         }},
+        {0x13, [] { zcd.prg_ram[0x7101] = 2; }, 0, [&] {
+             EXPECT_EQ(drive.play_mode, 1);
+             EXPECT_EQ(drive.repeat_lba, track2);
+         }},
+        {0x16, [] { zcd.prg_ram[0x7101] = 2; }, 0, [&] {
+             EXPECT_EQ(drive.state, CD_PAUSE);
+             EXPECT_EQ(drive.lba, track2);
+         }},
+        {0x19, [] { zcd.prg_ram[0x7101] = 2; }, 0, [&] {
+             EXPECT_EQ(drive.state, CD_PAUSE);
+             EXPECT_EQ(drive.lba, track2);
+         }},
+        {0x18, [] { set_prg32(0x7100, 123); }, 0, [] {
+             EXPECT_EQ(drive.state, CD_PAUSE);
+             EXPECT_EQ(drive.lba, 123u);
+         }},
+        {0x85, [] {}, 0, [] { EXPECT_EQ(drive.state, CD_STOP); }},
+        {0x86, [] {}, 0, [] { EXPECT_EQ(drive.state, CD_STOP); }},
+        {0x87, [] { drive.deliver = 0; }, 0, [] { EXPECT_EQ(drive.deliver, 1); }},
+        {0x88, [] { drive.deliver = 0; }, 0, [] { EXPECT_EQ(drive.deliver, 1); }},
+        {0x89, reading, 0, [] {
+             EXPECT_EQ(drive.deliver, 0);
+             EXPECT_FALSE(cdc_stat());
+         }},
+        {0x95, [] {}, 0x0102, [] { EXPECT_EQ(zcd.led, 0x02); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        SetUp();
+        zcd.prg_ram[0x7100] = 0;
+        c.before();
+        testing::internal::CaptureStderr();
+        const bios_result r = call(CDBIOS, c.code, c.d1, 0x7100);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_FALSE(r.carry);
+        c.check();
+    }
+}
+
+// The main boot ROM's services, called by the main CPU: a VDP register list (0xA003) and
+// a VRAM DMA set-up (0xA004) that turns DMA on for the transfer and restores register 1.
+TEST_F(Hle, MainBootRomServices) {
+    const uint16_t list[] = {0x8164, 0x8A55, 0x8C00, 0, 0x8B07};   // register 1: display on, no DMA
+    for (int i = 0; i < 5; i++) {
+        zcd.work_ram[0x8100 + 2 * i] = uint8_t(list[i] >> 8);
+        zcd.work_ram[0x8101 + 2 * i] = uint8_t(list[i]);
+    }
+    for (int i = 0; i < 8; i++) zcd.work_ram[0x9000 + i] = uint8_t(0xC1 + i);
+    const uint16_t code[] = {0x4EB8, 0x02B0, 0x4EB8, 0x02D4, 0x60FE};   // jsr 0x2B0; jsr 0x2D4; bra self
+    for (int i = 0; i < 5; i++) {
+        zcd.work_ram[0x8000 + 2 * i] = uint8_t(code[i] >> 8);
+        zcd.work_ram[0x8001 + 2 * i] = uint8_t(code[i]);
+    }
+    mcpu.pc = 0xFF8000;
+    mcpu.a[1] = 0xFF8100;
+    mcpu.d[0] = 0x40200080;   // VRAM write at 0x0020, DMA
+    mcpu.d[1] = 0xFF9000;
+    mcpu.d[2] = 4;
+    mcpu.sr = 0x2700;
+    frames(1);
+    EXPECT_EQ(mcpu.pc, 0xFF8008u) << "both services returned";
+    EXPECT_EQ(mcpu.a[1], 0xFF8100u);
+    EXPECT_EQ(vdp.regs[10], 0x55);
+    EXPECT_EQ(vdp.regs[12], 0x00);
+    EXPECT_EQ(vdp.regs[11], 0x00) << "the list ends at the zero word";
+    EXPECT_EQ(vdp.regs[1], 0x64) << "register 1 as before the DMA";
+    for (int i = 0; i < 8; i++) EXPECT_EQ(vdp.vram[0x20 + i], 0xC1 + i) << i;
 }
 
 TEST_F(Hle, BackupRamThroughTheBios) {

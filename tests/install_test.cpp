@@ -7,9 +7,29 @@
 #include "res.h"
 #include "window.h"
 
+#include <cerrno>
 #include <climits>
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace sandbox;
+
+namespace {
+// A folder that answers as if it lay on a read-only file system: root may write anywhere
+// else, so permissions cannot make a folder unwritable when the tests run as root.
+std::string read_only_folder;
+}  // namespace
+
+// Takes the place of the C library's access() for the program's code in this executable.
+extern "C" int access(const char* path, int mode) noexcept {
+    if ((mode & W_OK) && !read_only_folder.empty() && read_only_folder == path) {
+        errno = EROFS;
+        return -1;
+    }
+    return int(syscall(SYS_faccessat, AT_FDCWD, path, mode));
+}
 
 namespace {
 
@@ -253,7 +273,7 @@ TEST_F(Installer, RefusedFoldersShowTheErrorPageAndWriteNothing) {
     fs::create_directories(deep);
     std::string locked = h + "/locked";
     fs::create_directories(locked);
-    chmod(locked.c_str(), 0555);
+    read_only_folder = locked;
     fake("zenity");
 
     struct Case {
@@ -262,7 +282,7 @@ TEST_F(Installer, RefusedFoldersShowTheErrorPageAndWriteNothing) {
         const char* why;
     };
     std::vector<Case> cases = {{newline, true, "line break"}, {control, false, "control character"}, {deep, false, "too long"}};
-    if (geteuid() != 0) cases.push_back({locked, true, "not writable"});
+    cases.push_back({locked, true, "not writable"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         appimage(root + "/Downloads/x.AppImage");
@@ -275,7 +295,7 @@ TEST_F(Installer, RefusedFoldersShowTheErrorPageAndWriteNothing) {
         EXPECT_FALSE(fs::exists(record()));
         EXPECT_EQ(mode_of(c.folder + "/orvane.AppImage"), -1);
     }
-    chmod(locked.c_str(), 0755);
+    read_only_folder.clear();
 }
 
 TEST_F(Installer, FailedCopyRemovesThePartFile) {

@@ -123,20 +123,38 @@ TEST_F(Pads, SixButtonPhases) {
     EXPECT_EQ(port1(), 0x22);
 }
 
+// The phase lapses after more than 80,000 master clocks without a TH edge: at a read, and
+// at the next edge. One gap on each side of the boundary.
 TEST_F(Pads, SixButtonPhaseTimesOut) {
-    io_six_button = 1;
-    io_set_pad(0, PAD_UP);
-    th(1);
-    main_w8(0xA10009, 0x40);
-    for (int pulse = 0; pulse < 3; pulse++) {
-        later(1000);
-        th(1);
-        later(1000);
-        th(0);
+    const struct {
+        uint64_t gap;
+        bool lapsed;
+    } cases[] = {{80000, false}, {80001, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gap);
+        for (bool at_edge : {false, true}) {
+            SetUp();
+            io_six_button = 1;
+            io_set_pad(0, PAD_UP);
+            th(1);
+            main_w8(0xA10009, 0x40);
+            for (int pulse = 0; pulse < (at_edge ? 2 : 3); pulse++) {
+                later(1000);
+                th(1);
+                later(1000);
+                th(0);
+            }
+            if (at_edge) {   // phase 2; the third falling edge comes after the gap
+                later(1000);
+                th(1);
+                later(c.gap);
+                th(0);
+            } else {         // phase 3; the read comes after the gap
+                later(c.gap);
+            }
+            EXPECT_EQ(port1() & 0x0F, c.lapsed ? 0x02 : 0x00) << (at_edge ? "edge" : "read");
+        }
     }
-    EXPECT_EQ(port1() & 0x0F, 0x00);   // phase 3
-    later(80001);
-    EXPECT_EQ(port1() & 0x0F, 0x02) << "a read after the timeout sees phase 0";
 }
 
 TEST_F(Pads, ThreeButtonModeNeverChangesPhase) {

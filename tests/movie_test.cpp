@@ -30,15 +30,26 @@ std::string test_movie() {
                                    "3", "-c:a", "pcm_s16le"});
 }
 
-// Lets the decode thread read ahead; the clock never waits for it.
-void let_decoder_fill() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
+// Waits until the decode thread has read as far ahead as it will; the clock never waits
+// for it.
+void let_decoder_fill() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!movie_test_idle() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(movie_test_idle()) << "the decoder never caught up";
+}
 
-TEST(Movie, LibrariesLoad) {
+// The gain is the player's setting, kept from one movie to the next (the intro sets its own).
+struct Movie : testing::Test {
+    void SetUp() override { movie_gain(1.0); }
+};
+
+TEST_F(Movie, LibrariesLoad) {
     ASSERT_TRUE(movie_available()) << movie_error();
     EXPECT_TRUE(movie_available());   // the outcome is kept
 }
 
-TEST(Movie, ClockHandsOutAudioWithoutDrift) {
+TEST_F(Movie, ClockHandsOutAudioWithoutDrift) {
     std::string path = test_movie();
     ASSERT_FALSE(path.empty());
     ASSERT_TRUE(movie_open(path.c_str())) << movie_error();
@@ -59,7 +70,7 @@ TEST(Movie, ClockHandsOutAudioWithoutDrift) {
     EXPECT_EQ(movie_advance(buf.data(), 100, 0.1), 100);
 }
 
-TEST(Movie, FramesFollowTheClock) {
+TEST_F(Movie, FramesFollowTheClock) {
     std::string path = test_movie();
     ASSERT_FALSE(path.empty());
     ASSERT_TRUE(movie_open(path.c_str())) << movie_error();
@@ -82,7 +93,7 @@ TEST(Movie, FramesFollowTheClock) {
     EXPECT_NE(movie_frame()->serial, first);
 }
 
-TEST(Movie, SeekBeforeTheStartGivesSilenceAndNoPicture) {
+TEST_F(Movie, SeekBeforeTheStartGivesSilenceAndNoPicture) {
     std::string path = test_movie();
     ASSERT_FALSE(path.empty());
     ASSERT_TRUE(movie_open(path.c_str())) << movie_error();
@@ -108,7 +119,7 @@ TEST(Movie, SeekBeforeTheStartGivesSilenceAndNoPicture) {
 }
 
 // The containers and codecs an intro comes in, each decoded to pictures and sound.
-TEST(Movie, DecodesEachContainer) {
+TEST_F(Movie, DecodesEachContainer) {
     struct Case {
         const char* name;
         std::vector<std::string> codecs;
@@ -143,7 +154,7 @@ TEST(Movie, DecodesEachContainer) {
 }
 
 // An audio time stamp far in the future fills at most one ring of silence, at once.
-TEST(Movie, FarAudioJumpDoesNotStallTheDecoder) {
+TEST_F(Movie, FarAudioJumpDoesNotStallTheDecoder) {
     std::string path = make_movie("jump.mkv", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-f", "lavfi", "-i",
                                                "sine=frequency=1000:sample_rate=48000", "-t", "1", "-af",
                                                "asetpts='if(gte(T,0.5),PTS+1000000/TB,PTS)'", "-c:v", "mpeg4",
@@ -159,7 +170,7 @@ TEST(Movie, FarAudioJumpDoesNotStallTheDecoder) {
     EXPECT_NE(movie_frame(), nullptr);
 }
 
-TEST(Movie, GrabConvertsOneStill) {
+TEST_F(Movie, GrabConvertsOneStill) {
     std::string path = make_movie("grey.mkv", {"-f", "lavfi", "-i", "color=c=0x808080:size=64x48:rate=10", "-t",
                                                "1", "-c:v", "mpeg4", "-q:v", "1", "-pix_fmt", "yuv420p"});
     ASSERT_FALSE(path.empty());
@@ -188,7 +199,7 @@ std::array<int, 3> shader_rgb(int y, int u, int v, bool full, bool bt709) {
 
 // VP9 can carry planar RGB, which the YUV shader cannot take: the scaler turns it into
 // planar YUV; without the scaler such a movie does not open, so nothing shows black.
-TEST(Movie, PlanarRgbIsConvertedOrRefused) {
+TEST_F(Movie, PlanarRgbIsConvertedOrRefused) {
     const std::string path = make_movie("rgb.webm", {"-f", "lavfi", "-i", "color=c=0xE02010:size=64x48:rate=10", "-t",
                                                      "1", "-c:v", "libvpx-vp9", "-deadline", "realtime",
                                                      "-lossless", "1", "-pix_fmt", "gbrp"});
@@ -227,7 +238,7 @@ TEST(Movie, PlanarRgbIsConvertedOrRefused) {
     movie_test_without_scaler(false);
 }
 
-TEST(Movie, RefusesFilesWithoutPicture) {
+TEST_F(Movie, RefusesFilesWithoutPicture) {
     std::string dir = testutil::scratch_dir();
     std::string missing = dir + "/none.mkv";
     EXPECT_FALSE(movie_open(missing.c_str()));

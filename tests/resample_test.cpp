@@ -93,8 +93,8 @@ TEST(Resample, ConstantPassesWithUnityGain) {
                 frames++;
                 // Frames whose kernel still reaches the zero history before sample 1.
                 if (r.pos() <= 2 * r.rs->taps + r.rs->ratio) continue;
-                EXPECT_NEAR(l, 0.25f, 2e-3f);
-                EXPECT_NEAR(rr, -0.5f, 4e-3f);
+                EXPECT_NEAR(l, 0.25f, 5e-5f);
+                EXPECT_NEAR(rr, -0.5f, 1e-4f);
             }
         }
         // 20000 input samples give about 20000 / ratio frames.

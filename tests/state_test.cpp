@@ -338,4 +338,44 @@ TEST(StateLayout, SectionsHaveTheirFixedSizes) {
     EXPECT_EQ(in.pos, s.size());
 }
 
+// Sections 2 and 3: each CPU field at its own offset, least significant byte first.
+TEST(StateLayout, CpuRecordFieldsSitAtTheirOffsets) {
+    zcd_init();
+    for (int i = 0; i < 8; i++) {
+        mcpu.d[i] = 0x11000000u + uint32_t(i);
+        mcpu.a[i] = 0x22000000u + uint32_t(i);
+    }
+    mcpu.other_sp = 0x33445566;
+    mcpu.pc = 0x00123456;
+    mcpu.sr = 0x2715;
+    mcpu.ir = 0x4E71;
+    mcpu.stopped = 1;
+    mcpu.halted = 1;
+    mcpu.ipl = 5;
+    mcpu.spare = 0x5A;
+    mcpu.cycles = 0x0BADCAFE;
+    mcpu.ppc = 0x00654320;
+    scpu.pc = 0x00006789;
+    const Bytes s = machine_bytes();
+    auto at = [&](size_t offset, int size) {
+        uint64_t v = 0;
+        for (int i = size - 1; i >= 0; i--) v = v << 8 | s[offset + size_t(i)];
+        return v;
+    };
+    const struct {
+        const char* field;
+        size_t offset;
+        int size;
+        uint64_t value;
+    } fields[] = {
+        {"d0", 0, 4, 0x11000000}, {"d7", 28, 4, 0x11000007}, {"a0", 32, 4, 0x22000000}, {"a7", 60, 4, 0x22000007},
+        {"other_sp", 64, 4, 0x33445566}, {"pc", 68, 4, 0x00123456}, {"sr", 72, 2, 0x2715}, {"ir", 74, 2, 0x4E71},
+        {"stopped", 76, 1, 1}, {"halted", 77, 1, 1}, {"ipl", 78, 1, 5}, {"spare", 79, 1, 0x5A},
+        {"cycles", 80, 4, 0x0BADCAFE}, {"ppc", 84, 4, 0x00654320},
+    };
+    for (const auto& f : fields) EXPECT_EQ(at(MCPU_AT + f.offset, f.size), f.value) << f.field;
+    EXPECT_EQ(at(MCPU_AT + 88 + 68, 4), 0x00006789u) << "the sub CPU's pc, 88 bytes on";
+    zcd_init();   // no odd cycle count left for the tests after this one
+}
+
 }  // namespace

@@ -35,19 +35,20 @@ TEST(Text, FallsBackBetweenFonts) {
 }
 
 TEST(Text, DecodesUtf8WithoutReadingPastTheEnd) {
-    struct Case {
+    // Each reading is a character the font has, so a wrong decoding shows in the width.
+    const float missing = vg_text_w(2, "\xD0\x96", kPx);   // U+0416, not in the font
+    const struct {
         const char* bytes;
         const char* same_as;
-    };
-    const Case cases[] = {
+    } cases[] = {
         {"\xC3", "\xC3\x83"},   // a lead byte cut by the terminator stands for itself: U+00C3
         {"\xA9", "\xC2\xA9"},   // a stray continuation byte: U+00A9
-        {"\xE2\x80", "\xC2\x80\xC2\x80"},   // cut three-byte sequence: two bytes, U+0080 from 0x2000 masked
+        {"\xE3\xA9", "\xC3\xA9"},   // cut three-byte sequence: two bytes, (0xE3 & 0x1F) << 6 | 0x29 = U+00E9
     };
-    EXPECT_EQ(vg_text_w(2, cases[0].bytes, kPx), vg_text_w(2, cases[0].same_as, kPx));
-    EXPECT_EQ(vg_text_w(2, cases[1].bytes, kPx), vg_text_w(2, cases[1].same_as, kPx));
-    // E2 80 cut: (0xE2 & 0x1F) << 6 | 0 = U+0080, one character.
-    EXPECT_EQ(vg_text_w(2, cases[2].bytes, kPx), vg_text_w(2, "\xC2\x80", kPx));
+    for (const auto& c : cases) {
+        EXPECT_NE(vg_text_w(2, c.same_as, kPx), missing) << c.same_as;
+        EXPECT_EQ(vg_text_w(2, c.bytes, kPx), vg_text_w(2, c.same_as, kPx)) << c.same_as;
+    }
 }
 
 TEST(Text, WrapsWordByWord) {

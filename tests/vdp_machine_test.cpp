@@ -9,6 +9,7 @@
 #include "test_util.h"
 #include "vdp.h"
 #include "vdp_scene.h"
+#include "z80.h"
 #include "zcd.h"
 
 namespace {
@@ -59,6 +60,36 @@ TEST_F(VdpMachine, HvCounterAndHorizontalBlank) {
     mcpu.cycles = 100;  // 700 master clocks
     EXPECT_EQ(vdp_hv() & 0xFF, 700 / 8);
     mcpu.cycles = 0;
+}
+
+// The Z80 reaches the data, control and HV-counter ports at 0x7F00-0x7F1F: a byte write
+// is seen as both halves of a word, a byte read is one half of the port's word.
+TEST_F(VdpMachine, Z80ReachesTheDataControlAndHvPorts) {
+    z.write(0x7F04, 0x40);   // VRAM write at 0x0040 ...
+    z.write(0x7F05, 0x00);   // ... the odd address reaches the same port
+    z.write(0x7F00, 0xAB);
+    EXPECT_EQ(vdp.vram[0x40], 0xAB);
+    EXPECT_EQ(vdp.vram[0x41], 0xAB);
+    z.write(0x7F02, 0xCD);   // the data port's mirror, at the next word
+    EXPECT_EQ(vdp.vram[0x42], 0xCD);
+
+    vdp.vram[0x100] = 0x12;
+    vdp.vram[0x101] = 0x34;
+    z.write(0x7F04, 0x01);   // 0x0101: VRAM read at 0x0100
+    z.write(0x7F04, 0x00);
+    EXPECT_EQ(z.read(0x7F00), 0x12);
+
+    const uint16_t s = vdp_read16(0xC00004);
+    EXPECT_EQ(z.read(0x7F04), s >> 8);
+    EXPECT_EQ(z.read(0x7F07), s & 0xFF);
+
+    set_reg(12, 0x81);
+    vdp_frame_start();
+    vdp_line(100);
+    at_line_clock(1464);   // HV 0x64E4, as the 68000 reads it
+    EXPECT_EQ(z.read(0x7F08), 0x64);
+    EXPECT_EQ(z.read(0x7F09), 0xE4);
+    EXPECT_EQ(z.read(0x7F0E), 0x64);
 }
 
 TEST_F(VdpMachine, DmaFromWorkRam) {

@@ -140,15 +140,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(VdpRender, PlaneSizeCodes) {
     coord_patterns();
     struct Case { int reg16; int w, h; };
-    // Code 2 acts as 32 cells; 128 x 64 is cut to 128 x 32.
-    for (Case c : {Case{0x02, 32, 32}, Case{0x13, 128, 32}, Case{0x10, 32, 64}}) {
+    // Code 2 acts as 32 cells; 128 x 64 is cut to 128 x 32 and 64 x 128 to 64 x 64. Row
+    // 650 lies past every height the cuts leave.
+    for (Case c : {Case{0x02, 32, 32}, Case{0x13, 128, 32}, Case{0x10, 32, 64}, Case{0x31, 64, 64}}) {
         set_reg(16, c.reg16);
         coord_table(PLANE_B, c.w, c.h);
         vram_word(HSCROLL + 2, 13);
-        vsram(1, 300);
+        vsram(1, 600);
         vdp_line(50);
         for (int x = 0; x < 320; x++) {
-            uint32_t r = (300u + 50) & uint32_t(c.h * 8 - 1);
+            uint32_t r = (600u + 50) & uint32_t(c.h * 8 - 1);
             uint32_t q = (uint32_t(x) - 13) & uint32_t(c.w * 8 - 1);
             ASSERT_EQ(px(50, x), rgb(coord_index(q, r))) << c.reg16 << " column " << x;
         }
@@ -483,6 +484,106 @@ TEST_F(VdpRender, SpriteLimitGrowsWithExtraColumns) {
     EXPECT_EQ(px(0, -54 + 25 * 8), rgb(1 + 25 % 15));
     EXPECT_EQ(px(0, -54 + 26 * 8), rgb(0));
     EXPECT_EQ(status() & 0x40, 0x40);
+}
+
+// Table bases and pattern numbers: each case puts one tile where the register's bits
+// (masked as the hardware masks them) name it, and looks at its first pixel.
+TEST_F(VdpRender, TableBasesAndPatternNumbers) {
+    struct Case {
+        const char* what;
+        void (*scene)();
+        int column;
+        int colour;
+    };
+    const Case cases[] = {
+        {"plane A base: register 2 bits 3-5", [] {
+             set_reg(4, 0);                 // plane B out of the way
+             set_reg(2, 0xE000 >> 10 | 0xC7);
+             vram_word(0xE000, name(5));
+         }, 0, 5},
+        {"plane B base: register 4 bits 0-2", [] {
+             set_reg(4, 0xFF);
+             vram_word(0xE000, name(5));
+         }, 0, 5},
+        {"plane patterns reach 0x7FF", [] {
+             solid_pattern(0x480, 6);
+             vram_word(PLANE_B, name(0x480));
+         }, 0, 6},
+        {"plane patterns reach 0x7FF in extra columns", [] {
+             solid_pattern(0x480, 6);
+             vram_word(PLANE_B + 63 * 2, name(0x480));   // the cell left of column 0
+             vdp_exl = 8;
+         }, -8, 6},
+        {"H32 window base keeps register 3 bit 1", [] {
+             h32();
+             set_reg(3, WINDOW >> 10 | 0x02);
+             set_reg(18, 0x80);   // window on every line
+             vram_word(WINDOW + 0x800, name(5));
+         }, 0, 5},
+        {"H32 sprite table keeps register 5 bit 0", [] {
+             h32();
+             set_reg(5, SPRITES >> 9 | 0x01);
+             sprite(SPRITES + 0x200, 0, 128, 0, 0, name(5), 128 + 40);
+         }, 40, 5},
+        {"a sprite's next cell after pattern 0x7FF is pattern 0", [] {
+             solid_pattern(0x7FF, 7);
+             solid_pattern(0, 6);   // the planes show it too, in palette 0
+             sprite(SPRITES, 0, 128, 0x4, 0, name(0x7FF, 1), 128 + 40);   // two cells wide
+         }, 48, 16 + 6},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        solid_pattern(5, 5);
+        c.scene();
+        vdp_line(0);
+        EXPECT_EQ(px(0, c.column), rgb(c.colour)) << c.what;
+    }
+}
+
+// The walk ends at a link beyond the table (64 entries in H32, 80 in H40) and after as
+// many visits as the table has entries, even when the links loop.
+TEST_F(VdpRender, SpriteWalkEndsAtTableLimits) {
+    // H32 with entry 64 cached from H40: a link of 64 ends the walk before it.
+    const auto patterns = [] {
+        solid_pattern(1, 1);
+        solid_pattern(2, 2);
+    };
+    patterns();
+    sprite(SPRITES, 64, 128, 0, 0, name(2), 128 + 100);
+    h32();
+    sprite(SPRITES, 0, 128, 0, 64, name(1), 128 + 10);
+    vdp_line(0);
+    EXPECT_EQ(px(0, 10), rgb(1));
+    EXPECT_EQ(px(0, 100), rgb(0)) << "entry 64 drawn in H32";
+    // H40: entries 0-79 linked in a ring back to 1, entry 1 on the line. The 81st visit
+    // would be entry 1 again, drawing it over itself: a collision.
+    SetUp();
+    patterns();
+    for (int i = 0; i < 80; i++)
+        sprite(SPRITES, i, i == 1 ? 128 : 400, 0, i < 79 ? i + 1 : 1, name(1), 128 + 60);
+    status();
+    vdp_line(0);
+    EXPECT_EQ(px(0, 60), rgb(1));
+    EXPECT_EQ(status() & 0x60, 0) << "an entry visited twice";
+    // H40: a link of 80 or more ends the walk (entry 80 does not exist).
+    SetUp();
+    patterns();
+    sprite(SPRITES, 0, 128, 0, 80, name(1), 128 + 10);
+    vdp_line(0);
+    EXPECT_EQ(px(0, 10), rgb(1));
+}
+
+// The pixel budget grows by the extra columns: 428 pixels at 428 columns in H40.
+TEST_F(VdpRender, SpritePixelBudgetGrowsWithExtraColumns) {
+    vdp_exl = vdp_exr = 54;
+    for (int i = 0; i < 15; i++) solid_pattern(1 + i, 1 + i);
+    for (int i = 0; i < 14; i++)   // 14 four-cell sprites: 448 pixels
+        sprite(SPRITES, i, 128, 0xC, i < 13 ? i + 1 : 0, name(1 + i), 128 - 54 + 32 * i);
+    status();
+    vdp_line(0);
+    EXPECT_EQ(px(0, -54 + 13 * 32), rgb(14)) << "the 14th sprite's first cell";
+    EXPECT_EQ(px(0, -54 + 13 * 32 + 8), rgb(15)) << "and its second (cells take patterns 14, 15, ...)";
+    EXPECT_EQ(status() & 0x40, 0x40) << "its third cell is past the budget";
 }
 
 // --- widths and hooks ---------------------------------------------------------------------

@@ -132,7 +132,14 @@ TEST(Vg, TransformStackHoldsSixteen) {
         vg_push();
         vg_translate(1, 0);
     }
-    // After the pops the transform is the one saved first: identity plus nothing.
+    // The first pop restores the sixteenth saved transform: 15 translations, not 16.
+    vg_pop();
+    vg_begin();
+    vg_rect(0, 0, 1, 1);
+    vg_fill(kRed);
+    EXPECT_EQ(c.at(15, 0), kRed);
+    EXPECT_EQ(c.at(16, 0), kWhite);
+    // After the other pops the transform is the one saved first: identity plus nothing.
     for (int i = 0; i < 20; ++i) vg_pop();
     vg_begin();
     vg_rect(0, 0, 1, 1);

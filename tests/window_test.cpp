@@ -19,10 +19,12 @@
 #include "input.h"
 #include "main.h"
 #include "platform.h"
+#include "state.h"
 #include "test_util.h"
 #include "ui.h"
 #include "video.h"
 #include "window.h"
+#include "zcd.h"
 
 namespace {
 
@@ -513,10 +515,11 @@ TEST(SoundDevice, QueueLimitsWithDummyDriver) {
     ASSERT_TRUE(snd_open()) << SDL_GetError();
     SDL_Delay(1);
     std::vector<int16_t> frames(8192 * 2, 0);
-    // The dummy device consumes slowly; measure what is queued before each call.
-    int queued = snd_busy();
-    EXPECT_LE(queued, 8192);
-    EXPECT_TRUE(snd_put(frames.data(), 1024));
+    // The dummy device consumes slowly: a full queue stays far above a second put.
+    EXPECT_EQ(snd_busy(), 0);
+    EXPECT_TRUE(snd_put(frames.data(), 8192));    // exactly the limit
+    EXPECT_LE(snd_busy(), 8192);                  // counted in frames
+    EXPECT_GE(snd_busy(), 4096);
     EXPECT_FALSE(snd_put(frames.data(), 8192));   // would exceed 8192 frames
     snd_close();
     EXPECT_EQ(snd_busy(), 0);
@@ -647,9 +650,17 @@ TEST_F(Slots, SlotKeysMessagesAndFiles) {
     EXPECT_EQ(stat("saves", &st), 0);   // the folder is made on the way
     testutil::write_text("saves/slot4.state", "not a state");
     EXPECT_NE(said(app_key_load_state).find("State 4 is from another version"), std::string::npos);
-    const std::string saved = said(app_key_save_state);
-    const bool ok = saved.find("Saved state 4") != std::string::npos;
-    EXPECT_TRUE(ok || saved.find("Couldn't save state 4") != std::string::npos) << saved;
+    zcd_init();   // a machine in its start-up state, as a game begins
+    EXPECT_NE(said(app_key_save_state).find("Saved state 4"), std::string::npos);
+    ASSERT_EQ(stat("saves/slot4.state", &st), 0);
+    EXPECT_GE(size_t(st.st_size), STATE_FIXED_BYTES);
+    EXPECT_NE(said(app_key_load_state).find("Loaded state 4"), std::string::npos);
+    // A folder where the new file would be written: the save fails, the old state stays.
+    ASSERT_EQ(mkdir("saves/slot4.state.tmp", 0755), 0);
+    EXPECT_NE(said(app_key_save_state).find("Couldn't save state 4"), std::string::npos);
+    struct stat kept{};
+    ASSERT_EQ(stat("saves/slot4.state", &kept), 0);
+    EXPECT_EQ(kept.st_size, st.st_size);
 }
 
 TEST_F(Slots, ScreenshotIsNamedByDate) {

@@ -4,10 +4,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "m68k.h"
 #include "vdp.h"
 #include "zcd.h"
+#include "test_util.h"
 #include "zcd_test_util.h"
 
 namespace {
@@ -134,6 +136,29 @@ TEST(ZcdSched, DmaStallPassesTimeWithoutRunning) {
     EXPECT_EQ(vdp.dma_stall, 0);
     run_main_until(980);
     EXPECT_NE(mcpu.d[0], 0u);
+}
+
+// Both CPUs run probe loops that measure each other (tests/guest/interleave_*.s): the main
+// CPU the sub CPU's pass counter between two of its reads, the sub CPU the stopwatch
+// between two of its reads. Short slices keep each within a few instructions of the other.
+TEST(ZcdSched, SlicesKeepBothCpusWithinAFewInstructions) {
+    bare_machine();
+    const std::vector<uint8_t> main_code = testutil::read_file(testutil::guest("interleave_main"));
+    const std::vector<uint8_t> sub_code = testutil::read_file(testutil::guest("interleave_sub"));
+    ASSERT_FALSE(main_code.empty());
+    ASSERT_FALSE(sub_code.empty());
+    std::memcpy(zcd.work_ram, main_code.data(), main_code.size());
+    std::memcpy(zcd.prg_ram + 0x1000, sub_code.data(), sub_code.size());
+    auto word = [](const uint8_t* p) { return p[0] << 8 | p[1]; };
+    for (int f = 0; f < 3; f++) zcd_run_frame();
+    // About 1.5 sub passes per main pass; a main slice of 280 master clocks is 65 sub clocks.
+    EXPECT_LE(word(zcd.work_ram + 0xF000), 3) << "sub passes between two main reads";
+    EXPECT_GE(word(zcd.work_ram + 0xF000), 1);
+    // A stall lets 10,000 main clocks pass at once: the sub CPU still catches up in pieces
+    // of 64 clocks, each followed by its stopwatch, never two ticks in one piece.
+    vdp.dma_stall = 10000;
+    zcd_run_frame();
+    EXPECT_EQ(word(zcd.prg_ram + 0x2000), 1) << "stopwatch ticks between two sub reads";
 }
 
 TEST(ZcdSched, NowIsTheTimeInsideASlice) {

@@ -1,0 +1,205 @@
+// The main loop's game pass and frame step on a running homebrew disc, in a real window
+// (Xvfb in CI): pause, fast forward, where Start goes, and the key that skips the intro.
+#include <gtest/gtest.h>
+#include <SDL3/SDL.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "app.h"
+#include "cdc.h"
+#include "config.h"
+#include "disc.h"
+#include "input.h"
+#include "intro.h"
+#include "movie.h"
+#include "platform.h"
+#include "test_util.h"
+#include "ui.h"
+#include "zcd.h"
+
+namespace {
+
+// Keys the test binds: vk_code is the upper-case letter.
+struct key_def {
+    SDL_Keycode key;
+    SDL_Scancode scancode;
+};
+constexpr key_def kA{'a', SDL_SCANCODE_A}, kS{'s', SDL_SCANCODE_S}, kF{'f', SDL_SCANCODE_F}, kP{'p', SDL_SCANCODE_P},
+                  kPause{SDLK_PAUSE, SDL_SCANCODE_PAUSE};
+
+void key(const key_def& k, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+    e.key.key = k.key;
+    e.key.scancode = k.scancode;
+    e.key.down = down;
+    input_event(&e);
+    input_poll();
+}
+
+// The console buttons the game sees on port 1 (pad_word bits), both TH halves read so no
+// latched press stays behind.
+uint16_t game_sees() {
+    main_w8(0xA10009, 0x40);
+    main_w8(0xA10003, 0x40);
+    const uint8_t high = main_r8(0xA10003);
+    main_w8(0xA10003, 0x00);
+    const uint8_t low = main_r8(0xA10003);
+    uint16_t w = uint16_t(~high & 0x0F) | uint16_t((~high & 0x30) >> 0);   // directions, B, C
+    if (!(low & 0x10)) w |= 0x40;   // A
+    if (!(low & 0x20)) w |= 0x80;   // Start
+    return w;
+}
+
+class AppLoop : public testing::Test {
+protected:
+    std::string dir;
+    char old_cwd[PATH_MAX] = "";
+    iso_entry title{}, first{};
+
+    void SetUp() override {
+        if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        ASSERT_TRUE(apptest_prefix.empty() && uitest_prefix.empty()) << "a test harness is set";
+        dir = testutil::scratch_dir();
+        ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+        ASSERT_EQ(chdir(dir.c_str()), 0);   // settings and the movie live in the working directory
+        testutil::mkdisc({"--out", dir + "/loop", "--format", "iso", "--ip", testutil::guest("smoke_ip"), "--sp",
+                          testutil::guest("smoke_sp"), "--file", "TITLEM.MMD=@20000", "--file",
+                          "R11A__.MMD=@60000"});
+        char err[512] = "";
+        ASSERT_TRUE(machine_start((dir + "/loop.iso").c_str(), err, sizeof err)) << err;
+        ASSERT_TRUE(iso_find("TITLEM.MMD", &title));
+        ASSERT_TRUE(iso_find("R11A__.MMD", &first));
+        ASSERT_TRUE(plat_open());
+        input_reset();
+        cfg_defaults(&cfg);
+        cfg.vsync = 0;
+        cfg.intro = 0;
+        cfg.ff_speed = 4;
+        cfg.key[BIND_A] = 'A';
+        cfg.key[BIND_START] = 'S';
+        cfg.key[BIND_FAST_FORWARD] = 'F';
+        ui_init();
+        intro_reset(false);
+    }
+    void TearDown() override {
+        if (!old_cwd[0]) return;
+        intro_test_assume_video(false);
+        input_reset();
+        plat_close();
+        disc_close();
+        EXPECT_EQ(chdir(old_cwd), 0);
+    }
+    // One pass after the wall clock has moved on by a frame or two.
+    static int pass(bool fresh = false) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(35));
+        return app_test_game_pass(fresh);
+    }
+    // The drive reading inside a program of the disc, seen by the intro controller at the
+    // end of the next frame.
+    static void drive_reads(const iso_entry& e) {
+        drive.state = CD_READ;
+        drive.deliver = 0;
+        drive.lba = e.lba + 1;
+        drive.end = 0xFFFFFFFFu;
+    }
+};
+
+TEST_F(AppLoop, PauseStopsFramesAndFreezesThePad) {
+    ASSERT_GE(pass(true), 1);
+    key(kP, true);
+    const uint64_t frames = zcd.frame_count;
+    EXPECT_EQ(pass(), 0);
+    EXPECT_STREQ(osd_current(), "Paused");
+    key(kPause, true);   // P and Pause together: still one toggle
+    key(kA, true);
+    EXPECT_EQ(pass(), 0);
+    EXPECT_EQ(pass(), 0);
+    EXPECT_EQ(zcd.frame_count, frames);
+    EXPECT_EQ(game_sees() & 0x40, 0) << "the pad is not handed over while paused";
+    key(kP, false);
+    key(kPause, false);
+    pass();
+    key(kPause, true);
+    EXPECT_GE(pass(), 1);
+    EXPECT_STREQ(osd_current(), "Resumed");
+    EXPECT_GT(zcd.frame_count, frames);
+    EXPECT_EQ(game_sees() & 0x40, 0x40);
+}
+
+TEST_F(AppLoop, FastForwardRunsItsFramesEveryPass) {
+    pass(true);
+    key(kF, true);
+    for (int i = 0; i < 3; i++) {
+        const uint64_t before = zcd.frame_count;
+        EXPECT_EQ(pass(), 4);
+        EXPECT_EQ(zcd.frame_count, before + 4);
+    }
+}
+
+TEST_F(AppLoop, StartGoesToTheGameOutsideARoundAndToTheMenuInOne) {
+    // Held when the game is entered: the console does not see it until it is released.
+    key(kS, true);
+    pass(true);
+    EXPECT_EQ(game_sees() & 0x80, 0);
+    key(kS, false);
+    pass();
+    // The title program: Start is the game's.
+    drive_reads(title);
+    pass();
+    EXPECT_EQ(intro_stage(), 0);
+    key(kS, true);
+    EXPECT_GE(pass(), 0);
+    EXPECT_EQ(game_sees() & 0x80, 0x80);
+    key(kS, false);
+    pass();
+    // A round: Start opens the menu.
+    drive_reads(first);
+    pass();
+    EXPECT_EQ(intro_stage(), 1);
+    key(kS, true);
+    EXPECT_EQ(pass(), -1);
+}
+
+TEST_F(AppLoop, SkipKeyEndsTheIntroHoldAndStaysAwayFromTheGame) {
+    intro_test_assume_video(true);
+    ASSERT_EQ(testutil::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                             "testsrc=size=64x48:rate=10", "-t", "3", "-c:v", "mpeg4", dir + "/intro.mkv"}),
+              0);
+    if (!movie_available()) GTEST_SKIP() << movie_error();
+    intro_reset(true);
+    pass(true);
+    drive_reads(title);
+    pass();
+    drive_reads(first);
+    pass();
+    ASSERT_TRUE(intro_holding());
+    // A press before the movie has started (it starts 0.4 s early) does not skip, nor does
+    // the same key still held once it has.
+    const uint64_t frames = zcd.frame_count;
+    key(kA, true);
+    while (movie_time() <= 0) pass();
+    pass();
+    EXPECT_TRUE(intro_holding());
+    key(kA, false);
+    pass();
+    EXPECT_TRUE(intro_holding());
+    EXPECT_EQ(zcd.frame_count, frames) << "the machine waits while the movie holds it";
+    // A new press skips; the key stays away from the game until it is released.
+    key(kA, true);
+    pass();
+    EXPECT_FALSE(intro_holding());
+    EXPECT_GE(pass(), 1);
+    EXPECT_EQ(game_sees() & 0x40, 0);
+    key(kA, false);
+    pass();
+    key(kA, true);
+    pass();
+    EXPECT_EQ(game_sees() & 0x40, 0x40);
+}
+
+}  // namespace
