@@ -402,8 +402,9 @@ void emit_block(FILE* f, size_t b, const Block& blk, const std::vector<int>& enc
     const auto loop = std::find(at.begin(), at.end(), target);
     const int64_t loop_entry = loop == at.end() ? -1 : loop - at.begin();
     const auto [cpu, base] = blk.bases.front();
+    const int key_cpu = int(cpu);   // a structured binding cannot be captured before clang 16
     auto block_at = [&](int64_t address) -> int64_t {
-        const auto it = first.find(uint32_t(cpu) << 24 | (uint32_t(address) & 0xFFFFFF));
+        const auto it = first.find(uint32_t(key_cpu) << 24 | (uint32_t(address) & 0xFFFFFF));
         return address < 0 || it == first.end() ? -1 : int64_t(it->second);
     };
 
