@@ -17,58 +17,15 @@
 #include "audio.h"
 #include "cdc.h"
 #include "disc.h"
+#include "sound_scene.h"
 
 namespace {
 
 constexpr uint64_t kFrameClocks = 3420 * 262;
 constexpr uint64_t kSlice = 286;
 
-void fm_reg(int port, uint8_t reg, uint8_t value) {
-    fm_chip_write(2 * port, reg);
-    fm_chip_write(2 * port + 1, value);
-}
-
 void busy_sources() {
-    for (int port = 0; port < 2; port++) {
-        for (uint8_t ch = 0; ch < 3; ch++) {
-            for (uint8_t op : {0, 4, 8, 12}) {
-                fm_reg(port, 0x30 + op + ch, 0x01 + op / 4);
-                fm_reg(port, 0x40 + op + ch, 0x18);
-                fm_reg(port, 0x50 + op + ch, 0x1F);
-                fm_reg(port, 0x60 + op + ch, 0x05);
-                fm_reg(port, 0x80 + op + ch, 0x2F);
-            }
-            fm_reg(port, 0xB0 + ch, 0x32);
-            fm_reg(port, 0xB4 + ch, 0xC0);
-            fm_reg(port, 0xA4 + ch, static_cast<uint8_t>(0x20 + ch));
-            fm_reg(port, 0xA0 + ch, static_cast<uint8_t>(0x69 + 40 * ch));
-            fm_reg(0, 0x28, static_cast<uint8_t>(0xF0 | (port << 2) | ch));
-        }
-    }
-    for (int ch = 0; ch < 3; ch++) {
-        const int period = 150 + 97 * ch;
-        psg_write(static_cast<uint8_t>(0x80 | ch << 5 | (period & 15)));
-        psg_write(static_cast<uint8_t>(period >> 4));
-        psg_write(static_cast<uint8_t>(0x90 | ch << 5 | 2));
-    }
-    psg_write(0xE4);
-    psg_write(0xF4);
-    pcm_write(7, 0x00);
-    for (int i = 0; i < 4095; i++) pcm_write(0x1000 | i, static_cast<uint8_t>((i * 7) & 0x7F) | (i & 0x100 ? 0x80 : 0));
-    pcm_write(0x1000 | 4095, 0xFF);
-    for (int ch = 0; ch < 8; ch++) {
-        pcm_write(7, static_cast<uint8_t>(0x40 | ch));
-        pcm_write(0, 0xC0);
-        pcm_write(1, 0x7A);
-        pcm_write(2, static_cast<uint8_t>(0x40 * ch));
-        pcm_write(3, 0x06);
-        pcm_write(4, 0x00);
-        pcm_write(5, 0x01);
-        pcm_write(6, 0x00);
-    }
-    pcm_write(8, 0x00);
-    pcm_write(7, 0xC0);
-    audio_cdda_fader(0x4000);
+    sound_scene::build();
     cd_play(2, 1);
 }
 

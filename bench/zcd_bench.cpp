@@ -20,6 +20,7 @@
 #include "busy_scene.h"
 #include "asic_scene.h"
 #include "cdc.h"
+#include "sound_scene.h"
 #include "zcd.h"
 
 namespace {
@@ -53,46 +54,10 @@ struct bench_case {
     void (*setup)();   // after the boot; may be null
 };
 
-void fm_reg(int port, uint8_t reg, uint8_t value) {
-    fm_chip_write(2 * port, reg);
-    fm_chip_write(2 * port + 1, value);
-}
-
-// Every sound source busy on top of the busy loops: six FM channels, three PSG tones
-// and noise, eight looping PCM channels, the disc's audio track, both mixes.
+// Every sound source busy on top of the busy loops, the disc's audio track playing, both
+// mixes made.
 void sound_busy() {
-    for (int port = 0; port < 2; port++)
-        for (uint8_t ch = 0; ch < 3; ch++) {
-            for (uint8_t op : {0, 4, 8, 12}) {
-                fm_reg(port, 0x30 + op + ch, uint8_t(1 + op / 4));
-                fm_reg(port, 0x40 + op + ch, 0x18);
-                fm_reg(port, 0x50 + op + ch, 0x1F);
-                fm_reg(port, 0x80 + op + ch, 0x2F);
-            }
-            fm_reg(port, 0xB0 + ch, 0x32);
-            fm_reg(port, 0xB4 + ch, 0xC0);
-            fm_reg(port, 0xA4 + ch, uint8_t(0x20 + ch));
-            fm_reg(port, 0xA0 + ch, uint8_t(0x69 + 40 * ch));
-            fm_reg(0, 0x28, uint8_t(0xF0 | port << 2 | ch));
-        }
-    for (int ch = 0; ch < 3; ch++) {
-        psg_write(uint8_t(0x80 | ch << 5 | 7));
-        psg_write(uint8_t(10 + 6 * ch));
-        psg_write(uint8_t(0x90 | ch << 5 | 2));
-    }
-    psg_write(0xE4);
-    psg_write(0xF4);
-    pcm_write(7, 0x00);
-    for (int i = 0; i < 4095; i++) pcm_write(0x1000 | i, uint8_t((i * 7) & 0x7F) | (i & 0x100 ? 0x80 : 0));
-    pcm_write(0x1000 | 4095, 0xFF);
-    for (int ch = 0; ch < 8; ch++) {
-        const uint8_t regs[] = {0xC0, 0x7A, uint8_t(0x40 * ch), 0x06, 0x00, 0x01, 0x00};
-        pcm_write(7, uint8_t(0x40 | ch));
-        for (int r = 0; r < 7; r++) pcm_write(uint32_t(r), regs[r]);
-    }
-    pcm_write(8, 0x00);
-    pcm_write(7, 0xC0);
-    audio_cdda_fader(0x4000);
+    sound_scene::build();
     cd_play(2, 1);
     audio_lowpass = 1;
     audio_dual = 1;
