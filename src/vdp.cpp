@@ -45,8 +45,12 @@ uint8_t lb_scratch[VDP_MAX_WIDTH + LB_PAD];
 uint32_t pal_rgb[3][512];
 
 // The entries the sprite walk visits, in order, by the links in sat_cache: the same for
-// every line until a link or the entry limit changes. Lines only cut it short.
+// every line until an entry of sat_cache or the entry limit changes. Lines only cut it
+// short. With each entry, its first line and its height in lines, so that a line skips
+// the sprites it does not cross with one comparison.
 uint8_t sprite_walk[80];
+int16_t sprite_walk_top[80];
+uint8_t sprite_walk_height[80];
 int sprite_walk_len = 0;
 int sprite_walk_limit = 0;   // entry limit it was made for
 bool sprite_walk_stale = true;
@@ -85,7 +89,7 @@ void sat_update(uint32_t a, uint8_t b) {
     uint32_t d = (a - sprite_table_base()) & 0xFFFF;
     if (d < span && !(d & 4)) {
         sat_cache[(d >> 3) * 4 + (d & 3)] = b;
-        if ((d & 3) == 3) sprite_walk_stale = true;  // a link: the walk order may change
+        sprite_walk_stale = true;  // a link, a position or a size: the walk is remade
     }
 }
 
@@ -362,7 +366,7 @@ inline uint32_t plane_row(const plane_geometry& g, int plane, int line, int colu
 // Plane bytes of screen columns x0..x1-1 (x0 < x1) at plane row r, into out[x0..x1-1].
 // Whole tile rows are stored 8 bytes at a time, so up to 7 bytes past x1 are
 // overwritten: callers draw those columns afterwards, or they lie in the padding.
-void plane_span(uint8_t* out, const plane_geometry& g, uint32_t r, int x0, int x1) {
+[[gnu::always_inline]] inline void plane_span(uint8_t* out, const plane_geometry& g, uint32_t r, int x0, int x1) {
     const uint32_t row_base = g.base + (r >> 3) * uint32_t(g.w_cells) * 2;
     const unsigned pattern_line = r & 7;
     uint32_t q = (uint32_t(x0) - uint32_t(g.hscroll)) & g.col_mask;
@@ -501,9 +505,14 @@ void render_window(int line, int start, int end, const render_frame& f) {
     int x = start;
     while (x < end) {
         uint16_t entry = vram_word(base + ((y >> 3) * cells + (uint32_t(x) >> 3)) * 2);
-        store8(row_bytes, tile_row(entry, y & 7));
         int first = x & 7;
         int stop = std::min(x + 8 - first, end);
+        if (stop - x == 8) {  // a whole tile row (the window's edges are whole cells)
+            store8(lb_a + f.exl + x, tile_row(entry, y & 7));
+            x = stop;
+            continue;
+        }
+        store8(row_bytes, tile_row(entry, y & 7));
         std::memcpy(lb_a + f.exl + x, row_bytes + first, size_t(stop - x));
         x = stop;
     }
@@ -528,6 +537,9 @@ void make_sprite_walk(int max_entries) {
     sprite_walk_len = 0;
     for (;;) {
         visited++;
+        const uint8_t* c = &sat_cache[o * 4];
+        sprite_walk_top[sprite_walk_len] = int16_t(((c[0] << 8 | c[1]) & 0x3FF) - 128);
+        sprite_walk_height[sprite_walk_len] = uint8_t(((c[2] & 3) + 1) * 8);
         sprite_walk[sprite_walk_len++] = uint8_t(o);
         const int link = sat_cache[o * 4 + 3] & 0x7F;
         if (link == 0 || link >= max_entries || visited >= max_entries) break;
@@ -547,14 +559,12 @@ void render_sprites(int line, const render_frame& f) {
     bool masked = false, nonzero_x_seen = false, collision = false;
     if (sprite_walk_stale || sprite_walk_limit != max_entries) make_sprite_walk(max_entries);
     for (int k = 0; k < sprite_walk_len; k++) {
-        const int o = sprite_walk[k];
-        const uint8_t* c = &sat_cache[o * 4];
-        int Y = (c[0] << 8 | c[1]) & 0x3FF;
-        int size = c[2];
-        int cells_high = (size & 3) + 1;
-        int cells_wide = ((size >> 2) & 3) + 1;
-        int top = Y - 128;
-        if (line >= top && line < top + cells_high * 8) {
+        const int top = sprite_walk_top[k];
+        if (unsigned(line - top) < sprite_walk_height[k]) {
+            const int o = sprite_walk[k];
+            int size = sat_cache[o * 4 + 2];
+            int cells_high = (size & 3) + 1;
+            int cells_wide = ((size >> 2) & 3) + 1;
             if (on_line >= max_sprites) {
                 sprite_overflow_line = 1;
                 break;
