@@ -79,8 +79,10 @@ uint32_t sprite_table_base() {
 }
 
 uint16_t vram_word(uint32_t a) {
-    a &= 0xFFFE;
-    return uint16_t(vdp.vram[a] << 8 | vdp.vram[a | 1]);
+    uint16_t w;  // the two bytes big-endian, read as one word
+    std::memcpy(&w, &vdp.vram[a & 0xFFFE], 2);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap16(w);
+    return w;
 }
 
 // Keeps the cached first four bytes of each sprite entry current.
@@ -549,7 +551,9 @@ void make_sprite_walk(int max_entries) {
     sprite_walk_stale = false;
 }
 
-void render_sprites(int line, const render_frame& f) {
+// Draws the line's sprites into lb_s; false when no sprite crosses the line (lb_s is
+// left as it was).
+bool render_sprites(int line, const render_frame& f) {
     bool wide = h40();
     uint32_t table = sprite_table_base();
     int max_entries = wide ? 80 : 64;
@@ -621,6 +625,7 @@ void render_sprites(int line, const render_frame& f) {
         }
     }
     if (collision) sprite_collision = 1;
+    return on_line > 0;
 }
 
 // Combining, 8 columns at a time. Per column (a, b, s the bytes of plane A, plane B
@@ -678,13 +683,16 @@ const uint32_t* cram_colours() {
     return t.rgb;
 }
 
-void combine(uint32_t* row, const render_frame& f) {
+// With_sprites false: lb_s holds only zeros, and the sprite terms fold away.
+template <bool with_sprites>
+void combine_row(uint32_t* row, const render_frame& f) {
     const bool shadow_hilite = reg(12) & 0x08;
     const uint32_t* lut = cram_colours();
     const uint64_t backdrop = (reg(7) & 0x3F) * LANES;
     for (int i = 0; i < f.total; i += 8) {
         uint8_t index[8];
-        store8(index, combine_indices(load8(lb_a + i), load8(lb_b + i), load8(lb_s + i), backdrop, shadow_hilite));
+        const uint64_t s = with_sprites ? load8(lb_s + i) : 0;
+        store8(index, combine_indices(load8(lb_a + i), load8(lb_b + i), s, backdrop, shadow_hilite));
         if (f.total - i >= 8) {
             for (int j = 0; j < 8; j++) row[i + j] = lut[index[j]];
         } else {
@@ -722,8 +730,8 @@ void render_line(int y) {
     render_plane_columns(lb_b, y, 0, 0, 0, f);
     render_plane_columns(lb_a, y, 1, window_start, window_end, f);
     if (window_start < window_end) render_window(y, window_start, window_end, f);
-    render_sprites(y, f);
-    combine(row, f);
+    if (render_sprites(y, f)) combine_row<true>(row, f);
+    else combine_row<false>(row, f);
 }
 
 void build_palette() {
