@@ -701,6 +701,19 @@ void combine_row(uint32_t* row, const render_frame& f) {
     }
 }
 
+// Fills n pixels with one colour, eight at a time (two per 64-bit store).
+void fill_row(uint32_t* row, int n, uint32_t colour) {
+    const uint64_t pair = uint64_t(colour) << 32 | colour;
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        std::memcpy(row + x, &pair, 8);
+        std::memcpy(row + x + 2, &pair, 8);
+        std::memcpy(row + x + 4, &pair, 8);
+        std::memcpy(row + x + 6, &pair, 8);
+    }
+    for (; x < n; x++) row[x] = colour;
+}
+
 void render_line(int y) {
     render_frame f = frame_geometry();
     vdp.line_width[y] = f.total;
@@ -708,7 +721,7 @@ void render_line(int y) {
     if (!display_on()) {
         uint16_t c = vdp.cram[reg(7) & 0x3F];
         unsigned e = ((c >> 1) & 7) | ((c >> 5) & 7) << 3 | ((c >> 9) & 7) << 6;
-        std::fill(row, row + f.total, pal_rgb[0][e]);
+        fill_row(row, f.total, pal_rgb[0][e]);
         return;
     }
     int window_start = 0, window_end = 0;
