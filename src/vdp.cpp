@@ -42,6 +42,7 @@ uint8_t lb_a[VDP_MAX_WIDTH + LB_PAD];
 uint8_t lb_b[VDP_MAX_WIDTH + LB_PAD];
 uint8_t lb_s[VDP_MAX_WIDTH + LB_PAD];
 uint8_t lb_scratch[VDP_MAX_WIDTH + LB_PAD];
+uint8_t lb_index[VDP_MAX_WIDTH + LB_PAD];  // colour-table index of each column
 uint32_t pal_rgb[3][512];
 
 // The entries the sprite walk visits, in order, by the links in sat_cache: the same for
@@ -683,22 +684,31 @@ const uint32_t* cram_colours() {
     return t.rgb;
 }
 
-// With_sprites false: lb_s holds only zeros, and the sprite terms fold away.
-template <bool with_sprites>
+// With_sprites false: lb_s holds only zeros, and the sprite terms fold away. The
+// colour indices of the whole line are made first, then looked up in one pass.
+template <bool with_sprites, bool shadow_hilite>
 void combine_row(uint32_t* row, const render_frame& f) {
-    const bool shadow_hilite = reg(12) & 0x08;
     const uint32_t* lut = cram_colours();
     const uint64_t backdrop = (reg(7) & 0x3F) * LANES;
     for (int i = 0; i < f.total; i += 8) {
-        uint8_t index[8];
         const uint64_t s = with_sprites ? load8(lb_s + i) : 0;
-        store8(index, combine_indices(load8(lb_a + i), load8(lb_b + i), s, backdrop, shadow_hilite));
-        if (f.total - i >= 8) {
-            for (int j = 0; j < 8; j++) row[i + j] = lut[index[j]];
-        } else {
-            for (int j = 0; j < f.total - i; j++) row[i + j] = lut[index[j]];
-        }
+        store8(lb_index + i, combine_indices(load8(lb_a + i), load8(lb_b + i), s, backdrop, shadow_hilite));
     }
+    const int n = f.total;
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+        row[x] = lut[lb_index[x]];
+        row[x + 1] = lut[lb_index[x + 1]];
+        row[x + 2] = lut[lb_index[x + 2]];
+        row[x + 3] = lut[lb_index[x + 3]];
+    }
+    for (; x < n; x++) row[x] = lut[lb_index[x]];
+}
+
+template <bool with_sprites>
+void combine(uint32_t* row, const render_frame& f) {
+    if (reg(12) & 0x08) combine_row<with_sprites, true>(row, f);
+    else combine_row<with_sprites, false>(row, f);
 }
 
 // Fills n pixels with one colour, eight at a time (two per 64-bit store).
@@ -743,8 +753,8 @@ void render_line(int y) {
     render_plane_columns(lb_b, y, 0, 0, 0, f);
     render_plane_columns(lb_a, y, 1, window_start, window_end, f);
     if (window_start < window_end) render_window(y, window_start, window_end, f);
-    if (render_sprites(y, f)) combine_row<true>(row, f);
-    else combine_row<false>(row, f);
+    if (render_sprites(y, f)) combine<true>(row, f);
+    else combine<false>(row, f);
 }
 
 void build_palette() {
