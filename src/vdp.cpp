@@ -635,7 +635,8 @@ bool render_sprites(int line, const render_frame& f) {
 // top when that pixel is opaque with priority; the sprite shows when opaque and not
 // (low priority under a plane on top). The result is an index into the line's colour
 // table: level (0 normal, 1 shadow, 2 highlight) × 64 + CRAM index.
-inline uint64_t combine_indices(uint64_t a, uint64_t b, uint64_t s, uint64_t backdrop, bool shadow_hilite) {
+[[gnu::always_inline]] inline uint64_t combine_indices(uint64_t a, uint64_t b, uint64_t s, uint64_t backdrop,
+                                                      bool shadow_hilite) {
     // The conditions are worked out on the lanes' top bits (0x80 = true) and widened to
     // whole-lane masks only where they select bytes.
     const uint64_t a_op = a & LANE_TOP, b_op = b & LANE_TOP, s_op = s & LANE_TOP;
