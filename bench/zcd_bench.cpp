@@ -2,8 +2,9 @@
 // second and the multiple of real time. Each case below sets the machine up its own
 // way; add a case to measure another device under load.
 //
-//   zcd_bench [frames] [disc image] [runs]   (default 3000 frames, a generated disc, 3 runs;
-//                                             an empty disc argument also means generated)
+//   zcd_bench [frames] [disc image] [runs] [case]   (default 3000 frames, a generated disc,
+//                                                   3 runs, every case; an empty disc argument
+//                                                   also means generated)
 //
 // Each case runs from a fresh boot several times and reports its best run: on a shared
 // machine the best run is the one least disturbed by other work.
@@ -130,7 +131,9 @@ int main(int argc, char** argv) {
     int runs = argc > 3 ? atoi(argv[3]) : 3;
     if (frames <= 0) frames = 3000;
     if (runs <= 0) runs = 3;
+    const char* only = argc > 4 ? argv[4] : nullptr;   // one case by name, for profiling
     bool ok = true;
-    for (const bench_case& c : CASES) ok = run_case(c, frames, disc, runs) && ok;
+    for (const bench_case& c : CASES)
+        if (!only || std::string(only) == c.name) ok = run_case(c, frames, disc, runs) && ok;
     return ok ? 0 : 1;
 }

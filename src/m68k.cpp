@@ -166,7 +166,18 @@ void m68k_ram_window(m68k_cpu* cpu, uint32_t base, uint32_t size, uint8_t* mem, 
                                                   writable ? cpu->write16 : nullptr,
                                                   base & ~1u,
                                                   mem ? size & ~1u : 0,
-                                                  mem};
+                                                  mem,
+                                                  nullptr,
+                                                  0};
+}
+
+void m68k_ram_window_protect(m68k_cpu* cpu, const uint8_t* protect, uint32_t unit) {
+    m68k_window& w = m68k_windows[cpu->id & (M68K_WINDOWS - 1)];
+    if (w.cpu != cpu) return;
+    w.write8 = cpu->write8;
+    w.write16 = cpu->write16;
+    w.protect = protect;
+    w.protect_unit = unit;
 }
 
 void m68k_reset(m68k_cpu* cpu) {

@@ -68,6 +68,10 @@ void m68k_init_tables();
 // when the window was set; a null mem ends the window. One window per CPU id (the last
 // record set with that id has it).
 void m68k_ram_window(m68k_cpu* cpu, uint32_t base, uint32_t size, uint8_t* mem, bool writable);
+// Makes the record's window writable except for a protected start: a write at an offset
+// below *protect * unit goes to the callback (which decides what it does), writes above
+// it store as in a writable window. *protect is read at every write.
+void m68k_ram_window_protect(m68k_cpu* cpu, const uint8_t* protect, uint32_t unit);
 
 struct m68k_window {
     const m68k_cpu* cpu;
@@ -77,6 +81,8 @@ struct m68k_window {
     m68k_write16_fn write16;
     uint32_t base, size;
     uint8_t* mem;
+    const uint8_t* protect;  // null: no protected start
+    uint32_t protect_unit;
 };
 constexpr int M68K_WINDOWS = 2;
 extern m68k_window m68k_windows[M68K_WINDOWS];

@@ -63,6 +63,11 @@ inline u8* window_at(const m68k_cpu* c, u32 a) {
     return w.cpu == c && a - w.base < w.size ? w.mem + (a - w.base) : nullptr;
 }
 inline const m68k_window& window_of(const m68k_cpu* c) { return m68k_windows[c->id & (M68K_WINDOWS - 1)]; }
+// Outside the window's protected start (p from window_at).
+inline bool window_writable(const m68k_cpu* c, const u8* p) {
+    const m68k_window& w = window_of(c);
+    return !w.protect || u32(p - w.mem) >= u32(*w.protect) * w.protect_unit;
+}
 inline u16 load_be16(const u8* p) {
     u16 v;
     memcpy(&v, p, 2);
@@ -89,12 +94,12 @@ inline u32 rd32(m68k_cpu* c, u32 a) {
 }
 inline void wr8(m68k_cpu* c, u32 a, u32 v) {
     a &= 0xFFFFFF;
-    if (u8* p = window_at(c, a); p && c->write8 == window_of(c).write8) *p = u8(v);
+    if (u8* p = window_at(c, a); p && c->write8 == window_of(c).write8 && window_writable(c, p)) *p = u8(v);
     else c->write8(a, u8(v));
 }
 inline void wr16(m68k_cpu* c, u32 a, u32 v) {
     a &= 0xFFFFFE;
-    if (u8* p = window_at(c, a); p && c->write16 == window_of(c).write16) store_be16(p, u16(v));
+    if (u8* p = window_at(c, a); p && c->write16 == window_of(c).write16 && window_writable(c, p)) store_be16(p, u16(v));
     else c->write16(a, u16(v));
 }
 inline void wr32(m68k_cpu* c, u32 a, u32 v) {

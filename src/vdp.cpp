@@ -42,11 +42,16 @@ uint8_t lb_a[VDP_MAX_WIDTH + LB_PAD];
 uint8_t lb_b[VDP_MAX_WIDTH + LB_PAD];
 uint8_t lb_s[VDP_MAX_WIDTH + LB_PAD];
 uint8_t lb_scratch[VDP_MAX_WIDTH + LB_PAD];
+uint8_t lb_index[VDP_MAX_WIDTH + LB_PAD];  // colour-table index of each column
 uint32_t pal_rgb[3][512];
 
 // The entries the sprite walk visits, in order, by the links in sat_cache: the same for
-// every line until a link or the entry limit changes. Lines only cut it short.
+// every line until an entry of sat_cache or the entry limit changes. Lines only cut it
+// short. With each entry, its first line and its height in lines, so that a line skips
+// the sprites it does not cross with one comparison.
 uint8_t sprite_walk[80];
+int16_t sprite_walk_top[80];
+uint8_t sprite_walk_height[80];
 int sprite_walk_len = 0;
 int sprite_walk_limit = 0;   // entry limit it was made for
 bool sprite_walk_stale = true;
@@ -75,8 +80,10 @@ uint32_t sprite_table_base() {
 }
 
 uint16_t vram_word(uint32_t a) {
-    a &= 0xFFFE;
-    return uint16_t(vdp.vram[a] << 8 | vdp.vram[a | 1]);
+    uint16_t w;  // the two bytes big-endian, read as one word
+    std::memcpy(&w, &vdp.vram[a & 0xFFFE], 2);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap16(w);
+    return w;
 }
 
 // Keeps the cached first four bytes of each sprite entry current.
@@ -85,7 +92,7 @@ void sat_update(uint32_t a, uint8_t b) {
     uint32_t d = (a - sprite_table_base()) & 0xFFFF;
     if (d < span && !(d & 4)) {
         sat_cache[(d >> 3) * 4 + (d & 3)] = b;
-        if ((d & 3) == 3) sprite_walk_stale = true;  // a link: the walk order may change
+        sprite_walk_stale = true;  // a link, a position or a size: the walk is remade
     }
 }
 
@@ -362,7 +369,7 @@ inline uint32_t plane_row(const plane_geometry& g, int plane, int line, int colu
 // Plane bytes of screen columns x0..x1-1 (x0 < x1) at plane row r, into out[x0..x1-1].
 // Whole tile rows are stored 8 bytes at a time, so up to 7 bytes past x1 are
 // overwritten: callers draw those columns afterwards, or they lie in the padding.
-void plane_span(uint8_t* out, const plane_geometry& g, uint32_t r, int x0, int x1) {
+[[gnu::always_inline]] inline void plane_span(uint8_t* out, const plane_geometry& g, uint32_t r, int x0, int x1) {
     const uint32_t row_base = g.base + (r >> 3) * uint32_t(g.w_cells) * 2;
     const unsigned pattern_line = r & 7;
     uint32_t q = (uint32_t(x0) - uint32_t(g.hscroll)) & g.col_mask;
@@ -501,9 +508,14 @@ void render_window(int line, int start, int end, const render_frame& f) {
     int x = start;
     while (x < end) {
         uint16_t entry = vram_word(base + ((y >> 3) * cells + (uint32_t(x) >> 3)) * 2);
-        store8(row_bytes, tile_row(entry, y & 7));
         int first = x & 7;
         int stop = std::min(x + 8 - first, end);
+        if (stop - x == 8) {  // a whole tile row (the window's edges are whole cells)
+            store8(lb_a + f.exl + x, tile_row(entry, y & 7));
+            x = stop;
+            continue;
+        }
+        store8(row_bytes, tile_row(entry, y & 7));
         std::memcpy(lb_a + f.exl + x, row_bytes + first, size_t(stop - x));
         x = stop;
     }
@@ -528,6 +540,9 @@ void make_sprite_walk(int max_entries) {
     sprite_walk_len = 0;
     for (;;) {
         visited++;
+        const uint8_t* c = &sat_cache[o * 4];
+        sprite_walk_top[sprite_walk_len] = int16_t(((c[0] << 8 | c[1]) & 0x3FF) - 128);
+        sprite_walk_height[sprite_walk_len] = uint8_t(((c[2] & 3) + 1) * 8);
         sprite_walk[sprite_walk_len++] = uint8_t(o);
         const int link = sat_cache[o * 4 + 3] & 0x7F;
         if (link == 0 || link >= max_entries || visited >= max_entries) break;
@@ -537,7 +552,9 @@ void make_sprite_walk(int max_entries) {
     sprite_walk_stale = false;
 }
 
-void render_sprites(int line, const render_frame& f) {
+// Draws the line's sprites into lb_s; false when no sprite crosses the line (lb_s is
+// left as it was).
+bool render_sprites(int line, const render_frame& f) {
     bool wide = h40();
     uint32_t table = sprite_table_base();
     int max_entries = wide ? 80 : 64;
@@ -547,14 +564,12 @@ void render_sprites(int line, const render_frame& f) {
     bool masked = false, nonzero_x_seen = false, collision = false;
     if (sprite_walk_stale || sprite_walk_limit != max_entries) make_sprite_walk(max_entries);
     for (int k = 0; k < sprite_walk_len; k++) {
-        const int o = sprite_walk[k];
-        const uint8_t* c = &sat_cache[o * 4];
-        int Y = (c[0] << 8 | c[1]) & 0x3FF;
-        int size = c[2];
-        int cells_high = (size & 3) + 1;
-        int cells_wide = ((size >> 2) & 3) + 1;
-        int top = Y - 128;
-        if (line >= top && line < top + cells_high * 8) {
+        const int top = sprite_walk_top[k];
+        if (unsigned(line - top) < sprite_walk_height[k]) {
+            const int o = sprite_walk[k];
+            int size = sat_cache[o * 4 + 2];
+            int cells_high = (size & 3) + 1;
+            int cells_wide = ((size >> 2) & 3) + 1;
             if (on_line >= max_sprites) {
                 sprite_overflow_line = 1;
                 break;
@@ -611,6 +626,7 @@ void render_sprites(int line, const render_frame& f) {
         }
     }
     if (collision) sprite_collision = 1;
+    return on_line > 0;
 }
 
 // Combining, 8 columns at a time. Per column (a, b, s the bytes of plane A, plane B
@@ -619,7 +635,8 @@ void render_sprites(int line, const render_frame& f) {
 // top when that pixel is opaque with priority; the sprite shows when opaque and not
 // (low priority under a plane on top). The result is an index into the line's colour
 // table: level (0 normal, 1 shadow, 2 highlight) × 64 + CRAM index.
-inline uint64_t combine_indices(uint64_t a, uint64_t b, uint64_t s, uint64_t backdrop, bool shadow_hilite) {
+[[gnu::always_inline]] inline uint64_t combine_indices(uint64_t a, uint64_t b, uint64_t s, uint64_t backdrop,
+                                                      bool shadow_hilite) {
     // The conditions are worked out on the lanes' top bits (0x80 = true) and widened to
     // whole-lane masks only where they select bytes.
     const uint64_t a_op = a & LANE_TOP, b_op = b & LANE_TOP, s_op = s & LANE_TOP;
@@ -668,19 +685,44 @@ const uint32_t* cram_colours() {
     return t.rgb;
 }
 
-void combine(uint32_t* row, const render_frame& f) {
-    const bool shadow_hilite = reg(12) & 0x08;
+// With_sprites false: lb_s holds only zeros, and the sprite terms fold away. The
+// colour indices of the whole line are made first, then looked up in one pass.
+template <bool with_sprites, bool shadow_hilite>
+void combine_row(uint32_t* row, const render_frame& f) {
     const uint32_t* lut = cram_colours();
     const uint64_t backdrop = (reg(7) & 0x3F) * LANES;
     for (int i = 0; i < f.total; i += 8) {
-        uint8_t index[8];
-        store8(index, combine_indices(load8(lb_a + i), load8(lb_b + i), load8(lb_s + i), backdrop, shadow_hilite));
-        if (f.total - i >= 8) {
-            for (int j = 0; j < 8; j++) row[i + j] = lut[index[j]];
-        } else {
-            for (int j = 0; j < f.total - i; j++) row[i + j] = lut[index[j]];
-        }
+        const uint64_t s = with_sprites ? load8(lb_s + i) : 0;
+        store8(lb_index + i, combine_indices(load8(lb_a + i), load8(lb_b + i), s, backdrop, shadow_hilite));
     }
+    const int n = f.total;
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+        row[x] = lut[lb_index[x]];
+        row[x + 1] = lut[lb_index[x + 1]];
+        row[x + 2] = lut[lb_index[x + 2]];
+        row[x + 3] = lut[lb_index[x + 3]];
+    }
+    for (; x < n; x++) row[x] = lut[lb_index[x]];
+}
+
+template <bool with_sprites>
+void combine(uint32_t* row, const render_frame& f) {
+    if (reg(12) & 0x08) combine_row<with_sprites, true>(row, f);
+    else combine_row<with_sprites, false>(row, f);
+}
+
+// Fills n pixels with one colour, eight at a time (two per 64-bit store).
+void fill_row(uint32_t* row, int n, uint32_t colour) {
+    const uint64_t pair = uint64_t(colour) << 32 | colour;
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        std::memcpy(row + x, &pair, 8);
+        std::memcpy(row + x + 2, &pair, 8);
+        std::memcpy(row + x + 4, &pair, 8);
+        std::memcpy(row + x + 6, &pair, 8);
+    }
+    for (; x < n; x++) row[x] = colour;
 }
 
 void render_line(int y) {
@@ -690,7 +732,7 @@ void render_line(int y) {
     if (!display_on()) {
         uint16_t c = vdp.cram[reg(7) & 0x3F];
         unsigned e = ((c >> 1) & 7) | ((c >> 5) & 7) << 3 | ((c >> 9) & 7) << 6;
-        std::fill(row, row + f.total, pal_rgb[0][e]);
+        fill_row(row, f.total, pal_rgb[0][e]);
         return;
     }
     int window_start = 0, window_end = 0;
@@ -712,8 +754,8 @@ void render_line(int y) {
     render_plane_columns(lb_b, y, 0, 0, 0, f);
     render_plane_columns(lb_a, y, 1, window_start, window_end, f);
     if (window_start < window_end) render_window(y, window_start, window_end, f);
-    render_sprites(y, f);
-    combine(row, f);
+    if (render_sprites(y, f)) combine<true>(row, f);
+    else combine<false>(row, f);
 }
 
 void build_palette() {

@@ -603,9 +603,11 @@ void zcd_init() {
     scpu.iack = sub_iack;
     scpu.linea_hook = hle_sub_trap;
     scpu.id = 1;
-    // Work RAM and reads of PRG-RAM need no decoder (PRG-RAM writes check the protection).
+    // Work RAM and PRG-RAM need no decoder, except for PRG-RAM writes below the
+    // protection boundary (prg_wp in units of 512 bytes), which the decoder drops.
     m68k_ram_window(&mcpu, 0xFF0000, 0x10000, zcd.work_ram, true);
     m68k_ram_window(&scpu, 0, 0x80000, zcd.prg_ram, false);
+    m68k_ram_window_protect(&scpu, &zcd.prg_wp, 512);
 
     zcd.ret = 1;
     main_mclk_done = 0;

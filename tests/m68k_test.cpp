@@ -566,6 +566,28 @@ TEST_F(M68k, RamWindowActsAsTheCallbacksWould) {
     m68k_ram_window(&cpu, 0, 0, nullptr, false);
 }
 
+// Writes below the protected start go to the callbacks, as the boundary stands at each
+// write; writes above it store straight into the window.
+TEST_F(M68k, RamWindowProtectedStartUsesTheCallbacks) {
+    code({0x7005,                          // MOVEQ #5,D0
+          0x31C0, 0x11FE,                  // MOVE.W D0,($11FE).W  (offset 0x1FE, protected)
+          0x11C0, 0x1200,                  // MOVE.B D0,($1200).W  (offset 0x200, free)
+          0x31C0, 0x1202,                  // MOVE.W D0,($1202).W
+          0x11C0, 0x1201});                // MOVE.B D0,($1201).W  (protected after the move)
+    uint8_t boundary = 1;                  // in units of 512 bytes
+    m68k_ram_window(&cpu, START, 0x1000, mem.data() + START, false);
+    m68k_ram_window_protect(&cpu, &boundary, 512);
+    for (int i = 0; i < 4; i++) m68k_step(&cpu);
+    EXPECT_EQ(get16(0x1202), 5u);
+    EXPECT_EQ(mem[0x1200], 5u);
+    EXPECT_EQ(bus_log, (std::vector<Access>{{'W', 0x11FE, 5}}));
+    boundary = 2;
+    bus_log.clear();
+    m68k_step(&cpu);
+    EXPECT_EQ(bus_log, (std::vector<Access>{{'w', 0x1201, 5}}));
+    m68k_ram_window(&cpu, 0, 0, nullptr, false);
+}
+
 TEST(M68kDecode, EffectiveAddressSlots) {
     EXPECT_TRUE(ea_ok(0x0C7A, M68K_EA_DATA_NOIMM));   // (d16,PC)
     EXPECT_FALSE(ea_ok(0x4ED8, M68K_EA_CONTROL));     // (A0)+

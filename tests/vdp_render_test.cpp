@@ -348,6 +348,24 @@ TEST_F(VdpRender, SpriteCellsAndFlips) {
     }
 }
 
+// A sprite moved or made taller between lines, its link unchanged, is drawn where it
+// now is from the next line on.
+TEST_F(VdpRender, SpriteMovedOrResizedBetweenLines) {
+    solid_pattern(10, 1);
+    solid_pattern(11, 1);
+    sprite(SPRITES, 0, 128 + 4, 0x0, 0, name(10), 128 + 20);   // one cell: lines 4-11
+    vdp_line(4);
+    EXPECT_EQ(px(4, 20), rgb(1));
+    vram_word(SPRITES, 128 + 30);                              // only Y: lines 30-37
+    vdp_line(5);
+    EXPECT_EQ(px(5, 20), rgb(0));
+    vdp_line(30);
+    EXPECT_EQ(px(30, 20), rgb(1));
+    sprite(SPRITES, 0, 128 + 30, 0x1, 0, name(10), 128 + 20);  // two cells high: lines 30-45
+    vdp_line(40);
+    EXPECT_EQ(px(40, 20), rgb(1));
+}
+
 TEST_F(VdpRender, SpriteListOrderAndCollision) {
     solid_pattern(1, 1);
     solid_pattern(2, 2);
