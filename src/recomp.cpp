@@ -167,10 +167,11 @@ inline bool recent_miss(const m68k_cpu* cpu) {
 }
 
 // Per CPU, the interpreter steps after a look-up that found nothing to run during which
-// no look-up is made, and the next such budget. The budget grows (1, 3, 7, ... 63) while
-// look-ups keep finding nothing and drops to 0 when a block runs: code the translation
-// does not cover then costs a look-up every 63 steps or more rather than at every branch,
-// and translated code that returns is found again within that many steps. Only the speed
+// no look-up is made (rounded up to the slice end), and the next such budget. The budget
+// grows (1, 3, 7, ... 63) while look-ups keep finding nothing and drops to 0 when a block
+// runs: code the translation does not cover then costs a look-up every 63 steps or more
+// rather than at every branch, and translated code that returns is found again within
+// that many steps and a slice. Only the speed
 // depends on it: the interpreter gives the same results as the blocks.
 struct quiet_budget {
     uint32_t left = 0;
@@ -189,15 +190,11 @@ inline void interpret_on(m68k_cpu* cpu, int32_t limit, rc_stat& stat) {
     uint32_t left = q.left;
     uint64_t steps = 0;
     for (;;) {
-        if (left) {   // quiet steps: nothing to test but the clocks
-            const uint32_t budget = left;
-            do {
-                m68k_step_inline(cpu);
-                left--;
-            } while (left && cpu->cycles < limit);
-            steps += budget - left;
-            if (cpu->cycles >= limit) break;
-            continue;
+        if (left) {   // quiet steps, in the interpreter's own loop to the slice end
+            const uint32_t quiet_steps = m68k_run_until(cpu, limit);
+            left = quiet_steps < left ? left - quiet_steps : 0;
+            steps += quiet_steps;
+            break;
         }
         const uint32_t from = cpu->pc;
         m68k_step_inline(cpu);
@@ -273,6 +270,17 @@ void m68k_exec(m68k_cpu* cpu, int32_t limit) {
     }
     if (!tables) {
         while (cpu->cycles < limit) interpret(cpu, stat);
+        return;
+    }
+    // The common case in code without a translation: the last slice stopped interpreting
+    // here with quiet budget left, so this slice is interpreted to its end.
+    rc_resume_point& r = rc_resume[cpu->id & 1];
+    quiet_budget& q = quiet[cpu->id & 1];
+    if (q.left && r.pc == cpu->pc && r.value == RC_NONE && !rc_miss) {
+        const uint32_t steps = m68k_run_until(cpu, limit);
+        q.left = steps < q.left ? q.left - steps : 0;
+        stat.insns_interpreted += steps;
+        r.pc = cpu->pc;
         return;
     }
     do {
