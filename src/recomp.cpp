@@ -231,12 +231,13 @@ inline bool run(m68k_cpu* cpu, int32_t limit, uint32_t value, rc_stat& stat) {
 }
 
 // One pass in translated code if any fits at pc; false when the interpreter must step.
-// The answers that need no look-up come first, before the tests of the CPU's state.
+// The block where the last slice stopped comes first, then the recent misses, the cache
+// and the search.
 inline bool pass(m68k_cpu* cpu, int32_t limit, rc_stat& stat) {
-    const rc_resume_point& r = rc_resume[cpu->id & 1];
-    if (recent_miss(cpu)) return false;
     if (!translatable(cpu)) return false;
+    const rc_resume_point& r = rc_resume[cpu->id & 1];
     if (r.pc == cpu->pc && run(cpu, limit, r.value, stat)) return true;
+    if (recent_miss(cpu)) return false;
     const uint32_t pc = cpu->pc & 0xFFFFFF;
     const uint32_t key = uint32_t(cpu->id) << 24 | pc;
     const uint32_t i = slot_index(key);
