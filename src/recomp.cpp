@@ -234,9 +234,12 @@ inline bool run(m68k_cpu* cpu, int32_t limit, uint32_t value, rc_stat& stat) {
 // The block where the last slice stopped comes first, then the recent misses, the cache
 // and the search.
 inline bool pass(m68k_cpu* cpu, int32_t limit, rc_stat& stat) {
-    if (!translatable(cpu)) return false;
+    // The resumed block tests the trace bit and the interrupt level itself before it runs
+    // anything (its guard), and it paused at an even address.
+    if (cpu->insn_hook || (cpu->stopped | cpu->halted)) return false;
     const rc_resume_point& r = rc_resume[cpu->id & 1];
     if (r.pc == cpu->pc && run(cpu, limit, r.value, stat)) return true;
+    if (!translatable(cpu)) return false;
     if (recent_miss(cpu)) return false;
     const uint32_t pc = cpu->pc & 0xFFFFFF;
     const uint32_t key = uint32_t(cpu->id) << 24 | pc;
