@@ -15,12 +15,12 @@
 
 m68k_cpu mcpu;
 m68k_cpu scpu;
+m68k_handler m68k_table[65536];
 
 namespace {
 
-using handler_fn = void (*)(m68k_cpu*, u16);
+using handler_fn = m68k_handler;
 
-handler_fn table[65536];
 bool tables_built = false;
 
 // ---- Specialised handlers ---------------------------------------------------------
@@ -112,7 +112,7 @@ inline void execute(m68k_cpu* c) {
     u16 op = u16(rd16(c, c->pc));
     c->ir = op;
     c->pc += 2;
-    table[op](c, op);
+    m68k_table[op](c, op);
 }
 
 // Pushes the short frame: PC high and low words, then the old SR below them.
@@ -150,7 +150,7 @@ void m68k_init_tables() {
     static u16 class_of_key[65536];
     for (int i = 0; i < CLASSES.n; i++) class_of_key[CLASSES.c[i].key] = u16(i);
     for (u32 op = 0; op < 65536; op++) {
-        table[op] = kind_of(u16(op)) == m68k_kind::illegal ? op_illegal<BusExt>
+        m68k_table[op] = kind_of(u16(op)) == m68k_kind::illegal ? op_illegal<BusExt>
                                                            : CLASS_HANDLERS[class_of_key[op & ~runtime_bits(u16(op))]];
     }
     tables_built = true;
@@ -206,11 +206,9 @@ void m68k_set_sr(m68k_cpu* cpu, uint32_t value) {
     cpu->sr = u16(value);
 }
 
-namespace {
-
 // The step when it is more than one plain instruction: an interrupt to take, a stopped
 // or halted CPU, an instruction hook to call or a trace to take.
-[[gnu::noinline]] void step_slow(m68k_cpu* cpu) {
+void m68k_step_slow(m68k_cpu* cpu) {
     const int level = cpu->ipl;
     if (level && (level == 7 || level > ((cpu->sr >> 8) & 7))) {
         int vector = cpu->iack ? cpu->iack(level) : -1;
@@ -233,21 +231,16 @@ namespace {
     }
 }
 
-}  // namespace
+// The common step ends in the handler's call, so it can be a jump.
+void m68k_step(m68k_cpu* cpu) { m68k_step_inline(cpu); }
 
-void m68k_step(m68k_cpu* cpu) {
-    const int level = cpu->ipl;
-    const bool irq = level && (level == 7 || level > ((cpu->sr >> 8) & 7));
-    if (irq || cpu->stopped || cpu->halted || cpu->insn_hook || (cpu->sr & M68K_SR_T)) {
-        step_slow(cpu);
-        return;
-    }
-    // The common step: the handler is the last call, so it can be a jump.
-    cpu->ppc = cpu->pc;
-    const u16 op = u16(rd16(cpu, cpu->pc));
-    cpu->ir = op;
-    cpu->pc += 2;
-    table[op](cpu, op);
+uint32_t m68k_run_until(m68k_cpu* cpu, int32_t limit) {
+    uint32_t steps = 0;
+    do {
+        m68k_step_inline(cpu);
+        steps++;
+    } while (cpu->cycles < limit);
+    return steps;
 }
 
 void m68k_execute(m68k_cpu* cpu) { execute(cpu); }

@@ -94,6 +94,13 @@ void m68k_step(m68k_cpu* cpu);
 // One instruction at pc (with insn_hook), without the interrupt check and without the
 // trace exception that m68k_step takes after it; for test harnesses.
 void m68k_execute(m68k_cpu* cpu);
+// The interpreter's handler per opcode, and the step for anything but a plain
+// instruction (interrupt entry, stopped or halted, hook, trace), for inlined steps.
+using m68k_handler = void (*)(m68k_cpu*, uint16_t);
+extern m68k_handler m68k_table[65536];
+[[gnu::noinline]] void m68k_step_slow(m68k_cpu* cpu);
+// Steps (at least one) until the clocks reach limit; returns the steps taken.
+uint32_t m68k_run_until(m68k_cpu* cpu, int32_t limit);
 // Steps until at least n clocks have elapsed; returns the clocks elapsed (0 for n <= 0).
 int32_t m68k_run(m68k_cpu* cpu, int32_t n);
 // Exception entry without clocks: frame on the supervisor stack, PC from the vector.

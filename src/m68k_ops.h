@@ -1472,4 +1472,20 @@ inline int insn_words(u16 op) {
     }
 }
 
+// The interpreter's step for loops that take many: a plain instruction (no interrupt to
+// take, not stopped or halted, no hook, no trace) runs inline, anything else out of line.
+[[gnu::always_inline]] inline void m68k_step_inline(m68k_cpu* cpu) {
+    const int level = cpu->ipl;
+    const bool irq = level && (level == 7 || level > ((cpu->sr >> 8) & 7));
+    if (irq || cpu->stopped || cpu->halted || cpu->insn_hook || (cpu->sr & M68K_SR_T)) {
+        m68k_step_slow(cpu);
+        return;
+    }
+    cpu->ppc = cpu->pc;
+    const u16 op = u16(rd16(cpu, cpu->pc));
+    cpu->ir = op;
+    cpu->pc += 2;
+    m68k_table[op](cpu, op);
+}
+
 }  // namespace

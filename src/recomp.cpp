@@ -6,6 +6,8 @@
 // other code, and the address is searched again.
 #include "recomp.h"
 
+#include "m68k_ops.h"
+
 uint8_t rc_on = 1;
 rc_stat rc_stats[2];
 uint32_t* rc_miss = nullptr;
@@ -155,31 +157,90 @@ inline void interpret(m68k_cpu* cpu, rc_stat& stat) {
     stat.insns_interpreted++;
 }
 
+// Whether the recent miss noted at pc still holds: the interpreter steps there.
+inline bool recent_miss(const m68k_cpu* cpu) {
+    const last_miss& m = miss_for(cpu);
+    if (m.pc != cpu->pc) return false;
+    if (m.code)   // the common case: one masked compare of the bytes in RAM
+        return (rc_be64(m.code) & m.mask) == m.words && (m.count < 5 || rc_be16(m.code + 8) == m.fifth);
+    return still_failed(cpu, {m.words, m.fifth, uint16_t(m.count)});
+}
+
+// Per CPU, the interpreter steps after a look-up that found nothing to run during which
+// no look-up is made (rounded up to the slice end), and the next such budget. The budget
+// grows (1, 3, 7, ... 63) while look-ups keep finding nothing and drops to 0 when a block
+// runs: code the translation does not cover then costs a look-up every 63 steps or more
+// rather than at every branch, and translated code that returns is found again within
+// that many steps and a slice. Only the speed
+// depends on it: the interpreter gives the same results as the blocks.
+struct quiet_budget {
+    uint32_t left = 0;
+    uint32_t next = 0;
+};
+quiet_budget quiet[2];
+constexpr uint32_t QUIET_MAX = 63;
+inline uint32_t grown(uint32_t budget) { return budget * 2 + 1 > QUIET_MAX ? QUIET_MAX : budget * 2 + 1; }
+
+// Interprets from a pc without a translation: through the straight-line code that
+// follows (pc moved on by one instruction, 2 to 10 bytes), through whatever the quiet
+// budget covers, and on across transfers to recent misses, up to the slice end or a
+// transfer that needs a look-up. A slice that ends here resumes in the interpreter.
+inline void interpret_on(m68k_cpu* cpu, int32_t limit, rc_stat& stat) {
+    quiet_budget& q = quiet[cpu->id & 1];
+    uint32_t left = q.left;
+    uint64_t steps = 0;
+    for (;;) {
+        if (left) {   // quiet steps, in the interpreter's own loop to the slice end
+            const uint32_t quiet_steps = m68k_run_until(cpu, limit);
+            left = quiet_steps < left ? left - quiet_steps : 0;
+            steps += quiet_steps;
+            break;
+        }
+        const uint32_t from = cpu->pc;
+        m68k_step_inline(cpu);
+        steps++;
+        if (cpu->cycles >= limit) break;
+        if (uint32_t(cpu->pc - from) - 2 <= 8) continue;
+        if (!recent_miss(cpu)) {
+            q.left = 0;
+            stat.insns_interpreted += steps;
+            return;
+        }
+        left = q.next;
+        q.next = grown(q.next);
+    }
+    rc_resume[cpu->id & 1] = {cpu->pc, RC_NONE};
+    q.left = left;
+    stat.insns_interpreted += steps;
+}
+
+// Whether the last slice stopped interpreting at pc.
+inline bool resumed_interpreting(const m68k_cpu* cpu) {
+    const rc_resume_point& r = rc_resume[cpu->id & 1];
+    return r.pc == cpu->pc && r.value == RC_NONE;
+}
+
 // Calls the block of value at pc; whether it ran anything.
 inline bool run(m68k_cpu* cpu, int32_t limit, uint32_t value, rc_stat& stat) {
     const int32_t before = cpu->cycles;
     rc_blocks[value >> 8].block_fn(cpu, limit, int32_t(value & 0xFF));
     if (cpu->cycles == before) return false;
     stat.blocks_run++;
+    quiet[cpu->id & 1] = {};
     return true;
 }
 
 // One pass in translated code if any fits at pc; false when the interpreter must step.
-// The answers that need no look-up come first, before the tests of the CPU's state.
+// The block where the last slice stopped comes first, then the recent misses, the cache
+// and the search.
 inline bool pass(m68k_cpu* cpu, int32_t limit, rc_stat& stat) {
+    // The resumed block tests the trace bit and the interrupt level itself before it runs
+    // anything (its guard), and it paused at an even address.
+    if (cpu->insn_hook || (cpu->stopped | cpu->halted)) return false;
     const rc_resume_point& r = rc_resume[cpu->id & 1];
-    if (r.pc == cpu->pc && r.value == RC_NONE) return false;   // the last slice stopped interpreting
-    const last_miss& m = miss_for(cpu);
-    if (m.pc == cpu->pc) {
-        if (m.code) {   // the common case: one masked compare of the bytes in RAM
-            if ((rc_be64(m.code) & m.mask) == m.words && (m.count < 5 || rc_be16(m.code + 8) == m.fifth))
-                return false;
-        } else if (still_failed(cpu, {m.words, m.fifth, uint16_t(m.count)})) {
-            return false;
-        }
-    }
-    if (!translatable(cpu)) return false;
     if (r.pc == cpu->pc && run(cpu, limit, r.value, stat)) return true;
+    if (!translatable(cpu)) return false;
+    if (recent_miss(cpu)) return false;
     const uint32_t pc = cpu->pc & 0xFFFFFF;
     const uint32_t key = uint32_t(cpu->id) << 24 | pc;
     const uint32_t i = slot_index(key);
@@ -207,18 +268,44 @@ void m68k_exec(m68k_cpu* cpu, int32_t limit) {
     if (cpu->cycles >= limit) return;
     rc_stat& stat = rc_stats[cpu->id ? 1 : 0];
     const bool tables = rc_on && rc_nentries != 0;
+    if (!tables && !rc_miss) {
+        stat.insns_interpreted += m68k_run_until(cpu, limit);
+        return;
+    }
+    if (!tables) {
+        while (cpu->cycles < limit) interpret(cpu, stat);
+        return;
+    }
+    // The common case in code without a translation: the last slice stopped interpreting
+    // here with quiet budget left, so this slice is interpreted to its end.
+    rc_resume_point& r = rc_resume[cpu->id & 1];
+    quiet_budget& q = quiet[cpu->id & 1];
+    if (q.left && r.pc == cpu->pc && r.value == RC_NONE && !rc_miss) {
+        const uint32_t steps = m68k_run_until(cpu, limit);
+        q.left = steps < q.left ? q.left - steps : 0;
+        stat.insns_interpreted += steps;
+        r.pc = cpu->pc;
+        return;
+    }
     do {
-        if (tables && pass(cpu, limit, stat)) continue;
-        // No translation here: the interpreter goes on by itself through the straight-line
-        // code that follows (pc moved on by one instruction, 2 to 10 bytes), and the next
-        // look-up is where control was transferred. So code that has no translation, or
-        // whose candidates all fail, costs one look-up per branch rather than per step.
-        // A slice that ends here resumes in the interpreter.
-        for (;;) {
+        // Where the last slice stopped interpreting, the interpreter goes on with the quiet
+        // budget that slice left; elsewhere a look-up that finds nothing to run starts the
+        // next budget.
+        if (!resumed_interpreting(cpu)) {
+            if (pass(cpu, limit, stat)) continue;
+            quiet_budget& q = quiet[cpu->id & 1];
+            q.left = q.next;
+            q.next = grown(q.next);
+        }
+        if (!rc_miss) {
+            interpret_on(cpu, limit, stat);
+            continue;
+        }
+        for (;;) {   // the same without the budget, counting every step where it happens
             const uint32_t from = cpu->pc;
             interpret(cpu, stat);
             if (cpu->cycles >= limit) {
-                if (tables) rc_resume[cpu->id & 1] = {cpu->pc, RC_NONE};
+                rc_resume[cpu->id & 1] = {cpu->pc, RC_NONE};
                 break;
             }
             if (uint32_t(cpu->pc - from) - 2 > 8) break;

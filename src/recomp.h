@@ -78,6 +78,20 @@ inline const uint8_t* rc_direct(const m68k_cpu* cpu, uint32_t address, uint32_t 
     return a >= 0xFF0000 && end <= 0x1000000 ? zcd.work_ram + (a & 0xFFFF) : nullptr;
 }
 
+// The same for code of one CPU known ahead (0 main, 1 sub; -1 either): translated
+// blocks run for the CPU they were captured on, so they skip the test of the id.
+template <int Cpu>
+inline const uint8_t* rc_direct_on(const m68k_cpu* cpu, uint32_t address, uint32_t words) {
+    if constexpr (Cpu < 0) {
+        return rc_direct(cpu, address, words);
+    } else {
+        const uint32_t a = address & 0xFFFFFE;
+        const uint32_t end = a + 2 * words;
+        if constexpr (Cpu != 0) return end <= 0x80000 ? zcd.prg_ram + a : nullptr;
+        else return a >= 0xFF0000 && end <= 0x1000000 ? zcd.work_ram + (a & 0xFFFF) : nullptr;
+    }
+}
+
 // Big-endian loads of 2, 4 and 8 code bytes (compilers turn each into one load).
 inline uint32_t rc_be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 inline uint32_t rc_be32(const uint8_t* p) { return rc_be16(p) << 16 | rc_be16(p + 2); }
@@ -85,12 +99,13 @@ inline uint64_t rc_be64(const uint8_t* p) { return uint64_t(rc_be32(p)) << 32 | 
 
 // Whether the words in memory at the CPU's pc are W..., by the fetch rule of rc_fetch: one
 // wide compare when they lie in RAM, else word by word up to the first difference.
-template <uint16_t... W>
-inline bool rc_code_is(const m68k_cpu* cpu) {
+// Cpu as in rc_direct_on.
+template <int Cpu, uint16_t... W>
+inline bool rc_code_on(const m68k_cpu* cpu) {
     static constexpr uint16_t w[] = {W...};
     constexpr int n = int(sizeof...(W));
     static_assert(n >= 1 && n <= 5, "an instruction is 1 to 5 words");
-    if (const uint8_t* p = rc_direct(cpu, cpu->pc, n)) {
+    if (const uint8_t* p = rc_direct_on<Cpu>(cpu, cpu->pc, n)) {
         constexpr uint64_t w64 = uint64_t(w[0]) << 48 | uint64_t(n > 1 ? w[1] : 0) << 32 |
                                  uint64_t(n > 2 ? w[2] : 0) << 16 | (n > 3 ? w[3] : 0);
         if constexpr (n == 1) return rc_be16(p) == w[0];
@@ -103,6 +118,8 @@ inline bool rc_code_is(const m68k_cpu* cpu) {
         if (rc_fetch(cpu, cpu->pc + 2 * uint32_t(i)) != w[i]) return false;
     return true;
 }
+template <uint16_t... W>
+inline bool rc_code_is(const m68k_cpu* cpu) { return rc_code_on<-1, W...>(cpu); }
 
 // Whether a block must stop before its next instruction: the slice is used up, the trace
 // bit is set, or an interrupt would be taken.

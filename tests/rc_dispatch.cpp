@@ -348,6 +348,38 @@ TEST(RcDispatch, FailedKeyInWorkRamSwitchesBackWhenItsCodeReturns) {
     EXPECT_EQ(rc_searches, 2u);   // the first visit and the return of the code
 }
 
+TEST(RcDispatch, TranslatedCodeIsFoundAgainAfterALongStretchWithoutOne) {
+    // The loop in work RAM with its addq changed runs interpreted for many slices, so the
+    // dispatcher looks up less and less often; once the translated words are back, blocks
+    // run again within a bounded number of slices and from then on every slice.
+    m68k_cpu c;
+    machine_setup(c, 0);
+    put16(0xFF1002, 0x5480);   // addq.l #2,d0: no candidate matches
+    c.pc = 0xFF1000;
+    reset_stats();
+    for (int slice = 0; slice < 200; slice++) {
+        c.cycles = 0;
+        m68k_exec(&c, 40);
+    }
+    EXPECT_EQ(rc_stats[0].blocks_run, 1u);   // the moveq
+    EXPECT_EQ(c.d[0], 7u + 2u * uint32_t((rc_stats[0].insns_interpreted + 1) / 2));
+    put16(0xFF1002, 0x5280);
+    int slices = 0;
+    while (rc_stats[0].blocks_run == 1 && slices < 1000) {
+        c.cycles = 0;
+        m68k_exec(&c, 40);
+        slices++;
+    }
+    EXPECT_LE(slices, 40);   // 63 quiet steps of 8 or 10 clocks, 40-clock slices
+    const uint64_t interpreted = rc_stats[0].insns_interpreted;
+    for (int slice = 0; slice < 20; slice++) {
+        c.cycles = 0;
+        m68k_exec(&c, 40);
+    }
+    EXPECT_EQ(rc_stats[0].insns_interpreted, interpreted);
+    EXPECT_EQ(rc_stats[0].blocks_run, 22u);
+}
+
 TEST(RcDispatch, FiveWordInstructionIsComparedWordForWord) {
     // move.l #imm,abs.l: each of its five words decides, in a block and in a failed key.
     for (uint32_t word = 0; word < 5; word++) {

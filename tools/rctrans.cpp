@@ -403,6 +403,10 @@ void emit_block(FILE* f, size_t b, const Block& blk, const std::vector<int>& enc
     const int64_t loop_entry = loop == at.end() ? -1 : loop - at.begin();
     const auto [cpu, base] = blk.bases.front();
     const int key_cpu = int(cpu);   // a structured binding cannot be captured before clang 16
+    // Blocks are called only for the CPU of their keys: with one CPU, its code test is fixed.
+    int one_cpu = cpu ? 1 : 0;
+    for (const auto& [other, at_base] : blk.bases)
+        if ((other ? 1 : 0) != one_cpu) one_cpu = -1;
     auto block_at = [&](int64_t address) -> int64_t {
         const auto it = first.find(uint32_t(key_cpu) << 24 | (uint32_t(address) & 0xFFFFFF));
         return address < 0 || it == first.end() ? -1 : int64_t(it->second);
@@ -426,7 +430,7 @@ void emit_block(FILE* f, size_t b, const Block& blk, const std::vector<int>& enc
         if (int64_t(e) == loop_entry) line("    again:\n");
         line("        if (rc_stop(c, limit)) return rc_pause(c, 0x%zxu);\n", b << 8 | e);
         if (e > 0 && register_only(cap.nodes[blk.insns[e - 1]].w[0])) line("    i%zu:\n", e);
-        line("        if (!rc_code_is<%s>(c)) return;\n", words_list(n.w.data(), n.len).c_str());
+        line("        if (!rc_code_on<%d, %s>(c)) return;\n", one_cpu, words_list(n.w.data(), n.len).c_str());
         line("        rcI%d(c);\n", enc[e]);
         if (e + 1 < blk.insns.size()) {
             line("        if (c->pc != c->ppc + %d) return;\n", 2 * n.len);
