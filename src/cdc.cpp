@@ -300,13 +300,10 @@ void cdc_reg_write(uint8_t) { cdc_ca = (cdc_ca + 1) & 15; }
 
 // ---- Time, sound, state ---------------------------------------------------------------
 
+// Power-on: every saved field starts at zero, buffers included, so that nothing of an
+// earlier disc or run stays in the machine (or in the states saved from it).
 void cdc_init() {
-    memset(&drive, 0, sizeof drive);
-    xfer_len = xfer_pos = 0;
-    xfer_active = 0;
-    dma_delay = 0;
-    cdda_w = cdda_r = 0;
-    fifo_head = fifo_count = 0;
+    cdc_state_fields([](void*, void* p, size_t n) { memset(p, 0, n); }, nullptr);
 }
 
 void cdc_run(int32_t cycles) {

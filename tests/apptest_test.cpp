@@ -29,6 +29,12 @@ int run_in(const std::string& dir, const std::vector<std::string>& args) {
     return testutil::run(cmd);
 }
 
+// What the last run_in in dir printed on its error stream, for failure messages.
+std::string run_errors(const std::string& dir) {
+    const auto text = testutil::read_file(dir + "/stderr.txt");
+    return std::string(text.begin(), text.end());
+}
+
 std::string disc(const std::string& dir, const char* ip) {
     testutil::mkdisc({"--out", dir + "/" + ip, "--format", "iso", "--ip", testutil::guest(ip), "--sp",
                       testutil::guest("smoke_sp")});
@@ -43,15 +49,15 @@ TEST(AppTest, WavEqualsHeadlessAndPicturesAreTheGameScaled) {
     const std::string dir = testutil::scratch_dir();
     const std::string snd = disc(dir, "sound_ip"), vdp = disc(dir, "vdp_ip");
     testutil::write_text(dir + "/orvane.ini", "filter = 0\nscreen = 0\nvsync = 0\n");
-    ASSERT_EQ(run_in(dir, {"--apptest", "app", "--frames", "45", snd}), 0);
-    ASSERT_EQ(run_in(dir, {"--frames", "45", "--wav", "head.wav", snd}), 0);
+    ASSERT_EQ(run_in(dir, {"--apptest", "app", "--frames", "45", snd}), 0) << run_errors(dir);
+    ASSERT_EQ(run_in(dir, {"--frames", "45", "--wav", "head.wav", snd}), 0) << run_errors(dir);
     const Bytes a = testutil::read_file(dir + "/app.wav"), h = testutil::read_file(dir + "/head.wav");
     ASSERT_GT(h.size(), 44u + 45 * 700 * 4);
     EXPECT_TRUE(a == h) << a.size() << " vs " << h.size();
 
     // Shots at their own frames, each written once; the menu test settings file kept.
-    ASSERT_EQ(run_in(dir, {"--apptest", "pic", "--frames", "12", "--shot", "3,11", vdp}), 0);
-    ASSERT_EQ(run_in(dir, {"--frames", "12", "--shot", "3,11", "--shotprefix", "ref", vdp}), 0);
+    ASSERT_EQ(run_in(dir, {"--apptest", "pic", "--frames", "12", "--shot", "3,11", vdp}), 0) << run_errors(dir);
+    ASSERT_EQ(run_in(dir, {"--frames", "12", "--shot", "3,11", "--shotprefix", "ref", vdp}), 0) << run_errors(dir);
     for (const char* f : {"00003", "00011"}) {
         const Bmp win = read_bmp(dir + "/pic_" + f + ".bmp"), ref = read_bmp(dir + "/ref_" + f + ".bmp");
         ASSERT_FALSE(win.px.empty()) << f;

@@ -98,6 +98,19 @@ TEST_F(State, TheBusyDiscKeepsEveryDeviceRunning) {
     EXPECT_GT(copied, 50) << "VDP DMA";
 }
 
+// A machine start powers every device on afresh: nothing of the run before it (sector
+// buffers, the CD-DA ring, the FM chip's clock) stays in the machine or in its states.
+TEST(StateStart, ARestartKeepsNothingOfTheRunBefore) {
+    start_busy(0);
+    const Bytes fresh = machine_bytes();
+    start_busy(120);
+    start_busy(0);
+    const Bytes again = machine_bytes();
+    ASSERT_EQ(again.size(), fresh.size());
+    const auto diff = std::mismatch(fresh.begin(), fresh.end(), again.begin());
+    EXPECT_TRUE(diff.first == fresh.end()) << "first difference at offset " << diff.first - fresh.begin();
+}
+
 TEST_F(State, SaveLoadSaveIsByteIdenticalAndContinues) {
     ASSERT_TRUE(app_save_state(file("a.state").c_str()));
     const Bytes a = testutil::read_file(file("a.state"));
