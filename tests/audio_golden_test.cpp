@@ -20,13 +20,7 @@
 
 namespace {
 
-struct Fnv {
-    uint64_t h = 1469598103934665603ull;
-    void add(const void* p, size_t n) {
-        const auto* b = static_cast<const uint8_t*>(p);
-        for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 1099511628211ull;
-    }
-};
+using Fnv = testutil::Fnv1a<uint64_t>;
 
 std::vector<uint8_t> whole_state() {
     ser_ctx c{};

@@ -59,10 +59,10 @@ uint32_t le32(const Bytes& b, size_t at) {
 uint16_t le16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
 
 uint32_t fnv1a(const Bytes& a, const Bytes& b) {
-    uint32_t h = 0x811C9DC5u;
-    for (uint8_t x : a) h = (h ^ x) * 16777619u;
-    for (uint8_t x : b) h = (h ^ x) * 16777619u;
-    return h;
+    testutil::Fnv1a<uint32_t> f;
+    f.add(a);
+    f.add(b);
+    return f.h;
 }
 
 std::set<std::string> files_in(const std::string& dir) {

@@ -14,6 +14,7 @@
 
 #include "asic.h"
 #include "state.h"
+#include "test_util.h"
 #include "ui_art.h"
 #include "vdp.h"
 #include "vdp_scene.h"
@@ -33,14 +34,7 @@ struct Rng {
     int below(int n) { return int(next() % uint32_t(n)); }
 };
 
-struct Fnv {
-    uint32_t h = 2166136261u;
-    void bytes(const void* p, size_t n) {
-        const uint8_t* b = static_cast<const uint8_t*>(p);
-        for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 16777619u;
-    }
-    void word(uint32_t v) { bytes(&v, sizeof v); }
-};
+using Fnv = testutil::Fnv1a<uint32_t>;
 
 // ---- VDP ----
 
@@ -136,7 +130,7 @@ uint32_t vdp_scene_hash(uint32_t seed) {
         }
         for (int y = 0; y < vdp.lines; y++) {
             f.word(uint32_t(vdp.line_width[y]));
-            f.bytes(vdp.frame[y], size_t(vdp.line_width[y]) * 4);
+            f.add(vdp.frame[y], size_t(vdp.line_width[y]) * 4);
         }
     }
     vdp_exl = vdp_exr = 0;
@@ -161,7 +155,7 @@ uint32_t vdp_plain_frame_hash() {
     Fnv f;
     vdp_frame_start();
     for (int line = 0; line < 262; line++) vdp_line(line);
-    for (int y = 0; y < vdp.lines; y++) f.bytes(vdp.frame[y], size_t(vdp.line_width[y]) * 4);
+    for (int y = 0; y < vdp.lines; y++) f.add(vdp.frame[y], size_t(vdp.line_width[y]) * 4);
     return f.h;
 }
 
@@ -224,12 +218,12 @@ uint32_t asic_operation_hash(uint32_t seed) {
     for (int i = 0; i < 100000 && (asic_read(0) & 0x8000); i++) asic_run(64 + r.below(2000));
     EXPECT_FALSE(asic_read(0) & 0x8000) << "operation " << seed << " did not end";
     Fnv f;
-    f.bytes(zcd.word_ram, sizeof zcd.word_ram);
+    f.add(zcd.word_ram, sizeof zcd.word_ram);
     // Side pixels of this operation only: lines it does not reach keep older values.
     const int side = std::min(asic_side, 48);
     for (int l = 0; l < std::min(lines, 128); l++) {
-        f.bytes(asic_side_px[l], size_t(side));
-        f.bytes(asic_side_px[l] + 48, size_t(side));
+        f.add(asic_side_px[l], size_t(side));
+        f.add(asic_side_px[l] + 48, size_t(side));
     }
     asic_side = 0;
     return f.h;
@@ -292,7 +286,7 @@ uint32_t vg_shapes_hash(uint32_t seed) {
         vg_pop();
     }
     Fnv f;
-    f.bytes(px.data(), px.size() * 4);
+    f.add(px.data(), px.size() * 4);
     return f.h;
 }
 
@@ -340,17 +334,17 @@ uint32_t menu_art_hash(int w, int h, int variant) {
         art_band(keys, words, 1, "No pads found.", 0);
         art_paused();
     }
-    f.bytes(px.data(), px.size() * 4);
+    f.add(px.data(), px.size() * 4);
     // The overlays at this window's scale.
     const float k = std::max(0.6f, float(h) / 800);
     std::vector<argb_pixel> osd(size_t(640 * k) * size_t(110 * k), 0);
     art_osd(osd.data(), int(640 * k), int(110 * k), "State 3 saved", "59.9 fps", k);
-    f.bytes(osd.data(), osd.size() * 4);
+    f.add(osd.data(), osd.size() * 4);
     int cw, ch;
     art_caption_size("Remastered intro", &cw, &ch, k);
     std::vector<argb_pixel> cap(size_t(cw) * size_t(ch), 0);
     art_caption(cap.data(), cw, ch, "Remastered intro", k);
-    f.bytes(cap.data(), cap.size() * 4);
+    f.add(cap.data(), cap.size() * 4);
     return f.h;
 }
 

@@ -1,5 +1,6 @@
 // Helpers shared by the tests: scratch folders, whole-file reads, running programs.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,21 @@ struct Bmp {
     uint32_t at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)] & 0xFFFFFF; }
 };
 Bmp read_bmp(const std::string& path);
+
+// FNV-1a over bytes, 32 or 64 bits wide: the tests' golden hashes of pictures, sound,
+// memory and states.
+template <typename Word>
+struct Fnv1a {
+    static_assert(sizeof(Word) == 4 || sizeof(Word) == 8);
+    static constexpr Word kPrime = sizeof(Word) == 4 ? Word(16777619u) : Word(1099511628211ull);
+    Word h = sizeof(Word) == 4 ? Word(2166136261u) : Word(1469598103934665603ull);
+    void add(const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * kPrime;
+    }
+    void add(const std::vector<uint8_t>& bytes) { add(bytes.data(), bytes.size()); }
+    void word(uint32_t v) { add(&v, sizeof v); }
+};
 
 // The shared CPU test vectors folder, or empty when this checkout has none.
 std::string testdata_dir();
