@@ -168,17 +168,17 @@ inline bool recent_miss(const m68k_cpu* cpu) {
 
 // Per CPU, the interpreter steps after a look-up that found nothing to run during which
 // no look-up is made (rounded up to the slice end), and the next such budget. The budget
-// grows (1, 3, 7, ... 63) while look-ups keep finding nothing and drops to 0 when a block
-// runs: code the translation does not cover then costs a look-up every 63 steps or more
-// rather than at every branch, and translated code that returns is found again within
-// that many steps and a slice. Only the speed
-// depends on it: the interpreter gives the same results as the blocks.
+// grows (1, 3, 7, ... 1023) while look-ups keep finding nothing and drops to 0 when a
+// block runs: code the translation does not cover then costs a look-up every 1023 steps
+// or more rather than at every branch, and translated code that returns is found again within that
+// many steps and a slice (a few lines of a frame). Only the speed depends on it: the
+// interpreter gives the same results as the blocks.
 struct quiet_budget {
     uint32_t left = 0;
     uint32_t next = 0;
 };
 quiet_budget quiet[2];
-constexpr uint32_t QUIET_MAX = 63;
+constexpr uint32_t QUIET_MAX = 1023;
 inline uint32_t grown(uint32_t budget) { return budget * 2 + 1 > QUIET_MAX ? QUIET_MAX : budget * 2 + 1; }
 
 // Interprets from a pc without a translation: through the straight-line code that
@@ -264,27 +264,14 @@ inline bool pass(m68k_cpu* cpu, int32_t limit, rc_stat& stat) {
 
 rc_cache_slot rc_cache_peek(uint32_t key) { return cache[slot_index(key)]; }
 
-void m68k_exec(m68k_cpu* cpu, int32_t limit) {
-    if (cpu->cycles >= limit) return;
+namespace {
+
+// Everything but the common cases of m68k_exec: interpreter-only runs, look-ups, and
+// the interpreter steps between them.
+[[gnu::noinline]] void exec_rest(m68k_cpu* cpu, int32_t limit) {
     rc_stat& stat = rc_stats[cpu->id ? 1 : 0];
-    const bool tables = rc_on && rc_nentries != 0;
-    if (!tables && !rc_miss) {
-        stat.insns_interpreted += m68k_run_until(cpu, limit);
-        return;
-    }
-    if (!tables) {
+    if (!(rc_on && rc_nentries != 0)) {   // counting every step for the statistics
         while (cpu->cycles < limit) interpret(cpu, stat);
-        return;
-    }
-    // The common case in code without a translation: the last slice stopped interpreting
-    // here with quiet budget left, so this slice is interpreted to its end.
-    rc_resume_point& r = rc_resume[cpu->id & 1];
-    quiet_budget& q = quiet[cpu->id & 1];
-    if (q.left && r.pc == cpu->pc && r.value == RC_NONE && !rc_miss) {
-        const uint32_t steps = m68k_run_until(cpu, limit);
-        q.left = steps < q.left ? q.left - steps : 0;
-        stat.insns_interpreted += steps;
-        r.pc = cpu->pc;
         return;
     }
     do {
@@ -311,4 +298,37 @@ void m68k_exec(m68k_cpu* cpu, int32_t limit) {
             if (uint32_t(cpu->pc - from) - 2 > 8) break;
         }
     } while (cpu->cycles < limit);
+}
+
+}  // namespace
+
+void m68k_exec(m68k_cpu* cpu, int32_t limit) {
+    if (cpu->cycles >= limit) return;
+    // The common cases first, kept small so that they save few registers: the last slice
+    // stopped interpreting here with quiet budget left, and this slice is interpreted to
+    // its end; or the last slice paused a block here, and the block (which tests the trace
+    // bit and the interrupt level itself) runs to this slice's end. Both marks are made
+    // only while translated code is on, the quiet one only without per-step counting.
+    rc_stat& stat = rc_stats[cpu->id ? 1 : 0];
+    rc_resume_point& r = rc_resume[cpu->id & 1];
+    if (r.pc == cpu->pc) {
+        quiet_budget& q = quiet[cpu->id & 1];
+        if (r.value == RC_NONE) {
+            if (q.left && !rc_miss) {
+                const uint32_t steps = m68k_run_until(cpu, limit);
+                q.left = steps < q.left ? q.left - steps : 0;
+                stat.insns_interpreted += steps;
+                r.pc = cpu->pc;
+                return;
+            }
+        } else if (rc_on && rc_nentries != 0 && !cpu->insn_hook && !(cpu->stopped | cpu->halted) &&
+                   run(cpu, limit, r.value, stat) && cpu->cycles >= limit) {
+            return;
+        }
+    }
+    if (!(rc_on && rc_nentries != 0) && !rc_miss) {   // the interpreter alone
+        stat.insns_interpreted += m68k_run_until(cpu, limit);
+        return;
+    }
+    exec_rest(cpu, limit);
 }

@@ -97,6 +97,21 @@ inline uint32_t rc_be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 inline uint32_t rc_be32(const uint8_t* p) { return rc_be16(p) << 16 | rc_be16(p + 2); }
 inline uint64_t rc_be64(const uint8_t* p) { return uint64_t(rc_be32(p)) << 32 | rc_be32(p + 4); }
 
+// Whether the bytes at p hold the words W... (big-endian), in one or two wide compares.
+template <uint16_t... W>
+inline bool rc_words_at(const uint8_t* p) {
+    static constexpr uint16_t w[] = {W...};
+    constexpr int n = int(sizeof...(W));
+    static_assert(n >= 1 && n <= 5, "an instruction is 1 to 5 words");
+    constexpr uint64_t w64 = uint64_t(w[0]) << 48 | uint64_t(n > 1 ? w[1] : 0) << 32 |
+                             uint64_t(n > 2 ? w[2] : 0) << 16 | (n > 3 ? w[3] : 0);
+    if constexpr (n == 1) return rc_be16(p) == w[0];
+    else if constexpr (n == 2) return rc_be32(p) == uint32_t(w64 >> 32);
+    else if constexpr (n == 3) return rc_be32(p) == uint32_t(w64 >> 32) && rc_be16(p + 4) == w[2];
+    else if constexpr (n == 4) return rc_be64(p) == w64;
+    else return rc_be64(p) == w64 && rc_be16(p + 8) == w[n - 1];
+}
+
 // Whether the words in memory at the CPU's pc are W..., by the fetch rule of rc_fetch: one
 // wide compare when they lie in RAM, else word by word up to the first difference.
 // Cpu as in rc_direct_on.
@@ -104,29 +119,50 @@ template <int Cpu, uint16_t... W>
 inline bool rc_code_on(const m68k_cpu* cpu) {
     static constexpr uint16_t w[] = {W...};
     constexpr int n = int(sizeof...(W));
-    static_assert(n >= 1 && n <= 5, "an instruction is 1 to 5 words");
-    if (const uint8_t* p = rc_direct_on<Cpu>(cpu, cpu->pc, n)) {
-        constexpr uint64_t w64 = uint64_t(w[0]) << 48 | uint64_t(n > 1 ? w[1] : 0) << 32 |
-                                 uint64_t(n > 2 ? w[2] : 0) << 16 | (n > 3 ? w[3] : 0);
-        if constexpr (n == 1) return rc_be16(p) == w[0];
-        else if constexpr (n == 2) return rc_be32(p) == uint32_t(w64 >> 32);
-        else if constexpr (n == 3) return rc_be32(p) == uint32_t(w64 >> 32) && rc_be16(p + 4) == w[2];
-        else if constexpr (n == 4) return rc_be64(p) == w64;
-        else return rc_be64(p) == w64 && rc_be16(p + 8) == w[n - 1];
-    }
+    if (const uint8_t* p = rc_direct_on<Cpu>(cpu, cpu->pc, n)) return rc_words_at<W...>(p);
     for (int i = 0; i < n; i++)
         if (rc_fetch(cpu, cpu->pc + 2 * uint32_t(i)) != w[i]) return false;
     return true;
 }
+
+// A block's words straight from RAM: the bytes from its first word on when the CPU's pc is
+// at its word `offset` and all `nwords` of it lie where rc_fetch reads RAM; else null.
+// Inside a block pc only moves on to the next instruction (the progress check) or back to
+// a loop start of the same block, so each instruction's words then sit at a constant
+// offset from this base, and one range test per call stands for the test of every word.
+template <int Cpu>
+inline const uint8_t* rc_block_code(const m68k_cpu* cpu, uint32_t offset, uint32_t nwords) {
+    return rc_direct_on<Cpu>(cpu, cpu->pc - 2 * offset, nwords);
+}
+
+// Whether the words at the CPU's pc, word Offset of its block, are W...: from the block's
+// bytes in RAM (code, from rc_block_code), or by rc_code_on when it has none.
+template <int Cpu, uint32_t Offset, uint16_t... W>
+inline bool rc_code_in(const m68k_cpu* cpu, const uint8_t* code) {
+    if (code) return rc_words_at<W...>(code + 2 * Offset);
+    return rc_code_on<Cpu, W...>(cpu);
+}
 template <uint16_t... W>
 inline bool rc_code_is(const m68k_cpu* cpu) { return rc_code_on<-1, W...>(cpu); }
 
+// Per SR high byte, the interrupt levels (bit n: level n) that would be taken now: every
+// level with the trace bit set (a traced instruction must run in the interpreter), else
+// level 7 and the levels above the mask.
+constexpr uint8_t rc_stopping_levels(unsigned sr_high) {
+    if (sr_high & (M68K_SR_T >> 8)) return 0xFF;
+    const unsigned mask = sr_high & 7;
+    return uint8_t((0xFEu << mask) | 0x80u);
+}
+constexpr auto RC_STOPPING_LEVELS = [] {
+    struct table { uint8_t at[256]; } t{};
+    for (unsigned i = 0; i < 256; i++) t.at[i] = rc_stopping_levels(i);
+    return t;
+}();
+
 // Whether a block must stop before its next instruction: the slice is used up, the trace
-// bit is set, or an interrupt would be taken.
+// bit is set, or an interrupt would be taken (the level is 0-7).
 inline bool rc_stop(const m68k_cpu* cpu, int32_t limit) {
-    const unsigned level = cpu->ipl;
-    return cpu->cycles >= limit || (cpu->sr & M68K_SR_T) ||
-           level == 7 || level > ((cpu->sr >> 8) & 7u);
+    return cpu->cycles >= limit || ((RC_STOPPING_LEVELS.at[cpu->sr >> 8] >> (cpu->ipl & 7)) & 1);
 }
 
 // Where a CPU's last block stopped before an instruction (the slice ran out, or a branch
@@ -140,7 +176,11 @@ struct rc_resume_point {
 extern rc_resume_point rc_resume[2];   // by CPU id
 
 // A block's exit at instruction `value` (generated code): notes where to resume.
-inline void rc_pause(const m68k_cpu* cpu, uint32_t value) { rc_resume[cpu->id & 1] = {cpu->pc, value}; }
+// Cpu: 0 or 1 when the block runs on that CPU only, -1 either.
+template <int Cpu = -1>
+inline void rc_pause(const m68k_cpu* cpu, uint32_t value) {
+    rc_resume[Cpu < 0 ? cpu->id & 1 : Cpu] = {cpu->pc, value};
+}
 
 // Return addresses of the subroutine calls made in translated blocks, with the lookup
 // value of the block at each, per CPU: a block ending in RTS goes on into the block of
@@ -153,16 +193,18 @@ struct rc_returns {
 extern rc_returns rc_return_stack[2];   // by CPU id
 
 // After a JSR or BSR (generated code): notes the return address and its block.
+template <int Cpu = -1>
 inline void rc_called(const m68k_cpu* cpu, uint32_t return_pc, uint32_t value) {
-    rc_returns& r = rc_return_stack[cpu->id & 1];
+    rc_returns& r = rc_return_stack[Cpu < 0 ? cpu->id & 1 : Cpu];
     r.top = (r.top + 1) & 15;
     r.at[r.top] = {return_pc, value};
 }
 
 // After an RTS (generated code): goes on in the caller's block when pc is the return
 // address noted last.
+template <int Cpu = -1>
 inline void rc_returned(m68k_cpu* cpu, int32_t limit) {
-    rc_returns& r = rc_return_stack[cpu->id & 1];
+    rc_returns& r = rc_return_stack[Cpu < 0 ? cpu->id & 1 : Cpu];
     const rc_resume_point to = r.at[r.top];
     if (cpu->pc != to.pc) return;
     r.top = (r.top - 1) & 15;

@@ -357,7 +357,7 @@ TEST(RcDispatch, TranslatedCodeIsFoundAgainAfterALongStretchWithoutOne) {
     put16(0xFF1002, 0x5480);   // addq.l #2,d0: no candidate matches
     c.pc = 0xFF1000;
     reset_stats();
-    for (int slice = 0; slice < 200; slice++) {
+    for (int slice = 0; slice < 2000; slice++) {   // long enough for the budget to reach its top
         c.cycles = 0;
         m68k_exec(&c, 40);
     }
@@ -370,7 +370,7 @@ TEST(RcDispatch, TranslatedCodeIsFoundAgainAfterALongStretchWithoutOne) {
         m68k_exec(&c, 40);
         slices++;
     }
-    EXPECT_LE(slices, 40);   // 63 quiet steps of 8 or 10 clocks, 40-clock slices
+    EXPECT_LE(slices, 258);   // 1023 quiet steps of 8 or 10 clocks, 40-clock slices
     const uint64_t interpreted = rc_stats[0].insns_interpreted;
     for (int slice = 0; slice < 20; slice++) {
         c.cycles = 0;

@@ -385,12 +385,23 @@ bool register_only(u16 op) {
 // The first candidate (in table order) of each key.
 using first_candidates = std::unordered_map<uint32_t, uint32_t>;
 
+// The CPU a block is called for: 0 or 1 when all its bases are on that CPU, -1 for both.
+int block_cpu(const Block& blk) {
+    int one_cpu = blk.bases.front().first ? 1 : 0;
+    for (const auto& [other, at_base] : blk.bases)
+        if ((other ? 1 : 0) != one_cpu) one_cpu = -1;
+    return one_cpu;
+}
+
 // One block function. Each instruction has its guard (on a stop, the block notes where it
 // stopped), its word check and its inlined instruction function. After the last one the
 // block goes on by itself where the next pc is known ahead: back into its own loop, or on
 // to the block registered first at the branch target or the next address (that block
-// compares its words with memory like any other, so it is right at whatever base).
-void emit_block(FILE* f, size_t b, const Block& blk, const std::vector<int>& enc, const first_candidates& first) {
+// compares its words with memory like any other, so it is right at whatever base, but it
+// must be made for the CPU this one runs on). A block of more than one instruction finds
+// its words in RAM once per call (rc_block_code) and compares each instruction there.
+void emit_block(FILE* f, size_t b, const Block& blk, const std::vector<int>& enc, const first_candidates& first,
+                const std::vector<int>& cpu_of) {
     std::vector<int64_t> at;   // byte offset of each instruction from the base
     int64_t off = 0;
     for (int i : blk.insns) {
@@ -403,14 +414,16 @@ void emit_block(FILE* f, size_t b, const Block& blk, const std::vector<int>& enc
     const int64_t loop_entry = loop == at.end() ? -1 : loop - at.begin();
     const auto [cpu, base] = blk.bases.front();
     const int key_cpu = int(cpu);   // a structured binding cannot be captured before clang 16
-    // Blocks are called only for the CPU of their keys: with one CPU, its code test is fixed.
-    int one_cpu = cpu ? 1 : 0;
-    for (const auto& [other, at_base] : blk.bases)
-        if ((other ? 1 : 0) != one_cpu) one_cpu = -1;
+    // Blocks are called only for the CPU of their keys: with one CPU, its code test, its
+    // resume point and its return stack are fixed.
+    const int one_cpu = cpu_of[b];
     auto block_at = [&](int64_t address) -> int64_t {
         const auto it = first.find(uint32_t(key_cpu) << 24 | (uint32_t(address) & 0xFFFFFF));
-        return address < 0 || it == first.end() ? -1 : int64_t(it->second);
+        if (address < 0 || it == first.end()) return -1;
+        const int to_cpu = cpu_of[it->second >> 8];
+        return to_cpu == one_cpu || to_cpu < 0 ? int64_t(it->second) : -1;
     };
+    const bool whole = blk.insns.size() > 1;   // compares through the block's code base
 
     std::string body;
     std::set<int64_t> goes_to;   // the blocks it goes on into, declared before it
@@ -423,19 +436,30 @@ void emit_block(FILE* f, size_t b, const Block& blk, const std::vector<int>& enc
         goes_to.insert(v >> 8);
         line("        if (%s) return rcB%lld(c, limit, %lld);\n", test, (long long)(v >> 8), (long long)(v & 0xFF));
     };
+    // Instructions entered past their guard: after a register-only instruction only the
+    // clocks can have changed what the guard tests.
+    const bool loops_unguarded = loop_entry >= 0 && register_only(last.w[0]);
+    auto unguarded = [&](size_t e) {
+        return (e > 0 && register_only(cap.nodes[blk.insns[e - 1]].w[0])) || (loops_unguarded && int64_t(e) == loop_entry);
+    };
     char test[96];
     for (size_t e = 0; e < blk.insns.size(); e++) {
         const Node& n = cap.nodes[blk.insns[e]];
         line("    case %zu:\n", e);
-        if (int64_t(e) == loop_entry) line("    again:\n");
-        line("        if (rc_stop(c, limit)) return rc_pause(c, 0x%zxu);\n", b << 8 | e);
-        if (e > 0 && register_only(cap.nodes[blk.insns[e - 1]].w[0])) line("    i%zu:\n", e);
-        line("        if (!rc_code_on<%d, %s>(c)) return;\n", one_cpu, words_list(n.w.data(), n.len).c_str());
+        if (int64_t(e) == loop_entry && !loops_unguarded) line("    again:\n");
+        line("        if (rc_stop(c, limit)) return rc_pause<%d>(c, 0x%zxu);\n", one_cpu, b << 8 | e);
+        if (unguarded(e)) line("    i%zu:\n", e);
+        if (whole)
+            line("        if (!rc_code_in<%d, %lld, %s>(c, code)) return;\n", one_cpu, (long long)(at[e] / 2),
+                 words_list(n.w.data(), n.len).c_str());
+        else
+            line("        if (!rc_code_on<%d, %s>(c)) return;\n", one_cpu, words_list(n.w.data(), n.len).c_str());
         line("        rcI%d(c);\n", enc[e]);
         if (e + 1 < blk.insns.size()) {
             line("        if (c->pc != c->ppc + %d) return;\n", 2 * n.len);
-            if (register_only(n.w[0]))   // only the clocks can have changed what the guard tests
-                line("        if (c->cycles >= limit) return rc_pause(c, 0x%zxu);\n        goto i%zu;\n", b << 8 | (e + 1), e + 1);
+            if (register_only(n.w[0]))
+                line("        if (c->cycles >= limit) return rc_pause<%d>(c, 0x%zxu);\n        goto i%zu;\n", one_cpu,
+                     b << 8 | (e + 1), e + 1);
             else
                 line("        [[fallthrough]];\n");
             continue;
@@ -443,9 +467,14 @@ void emit_block(FILE* f, size_t b, const Block& blk, const std::vector<int>& enc
         const m68k_kind kind = kind_of(n.w[0]);
         const bool call = kind == m68k_kind::jsr || (kind == m68k_kind::bcc && (n.w[0] & 0x0F00) == 0x0100);
         if (const int64_t v = call ? block_at(int64_t(base) + off) : -1; v >= 0)
-            line("        rc_called(c, c->ppc + %d, 0x%llxu);\n", 2 * n.len, (long long)v);
-        if (kind == m68k_kind::rts) line("        return rc_returned(c, limit);\n");
-        if (loop_entry >= 0) {
+            line("        rc_called<%d>(c, c->ppc + %d, 0x%llxu);\n", one_cpu, 2 * n.len, (long long)v);
+        if (kind == m68k_kind::rts) line("        return rc_returned<%d>(c, limit);\n", one_cpu);
+        if (loops_unguarded) {
+            line("        if (c->pc == c->ppc + 0x%08xu) {\n", uint32_t(target - at.back()));
+            line("            if (c->cycles >= limit) return rc_pause<%d>(c, 0x%llxu);\n", one_cpu,
+                 (long long)(b << 8 | size_t(loop_entry)));
+            line("            goto i%lld;\n        }\n", (long long)loop_entry);
+        } else if (loop_entry >= 0) {
             line("        if (c->pc == c->ppc + 0x%08xu) goto again;\n", uint32_t(target - at.back()));
         } else if (const int64_t v = target != kNoBranch ? block_at(int64_t(base) + target) : -1; v >= 0) {
             snprintf(test, sizeof test, "c->pc == c->ppc + 0x%08xu", uint32_t(target - at.back()));
@@ -468,6 +497,13 @@ void emit_block(FILE* f, size_t b, const Block& blk, const std::vector<int>& enc
     }
     for (int64_t v : goes_to) fprintf(f, "void rcB%lld(m68k_cpu* c, int32_t limit, int32_t entry);\n", (long long)v);
     fprintf(f, "[[gnu::flatten, gnu::noinline]] void rcB%zu(m68k_cpu* c, int32_t limit, int32_t entry) {\n", b);
+    if (whole) {
+        std::string offsets;
+        for (int64_t a : at) offsets += (offsets.empty() ? "" : ", ") + std::to_string(a / 2);
+        fprintf(f, "    static constexpr uint16_t at[] = {%s};\n", offsets.c_str());
+        fprintf(f, "    const uint8_t* const code = rc_block_code<%d>(c, uint32_t(entry) < %zu ? at[entry] : 0, %lld);\n",
+                one_cpu, blk.insns.size(), (long long)(off / 2));
+    }
     fprintf(f, "    switch (entry) {\n    default:\n%s", body.c_str());
     fprintf(f, "    }\n}\n\n");
 }
@@ -507,6 +543,8 @@ bool emit_all(const std::string& dir) {
     pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     first_candidates first;
     for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) first[it->first] = it->second;
+    std::vector<int> cpu_of(blocks.size());
+    for (size_t b = 0; b < blocks.size(); b++) cpu_of[b] = block_cpu(blocks[b]);
 
     // rc_blocksNN: block N in file N mod the file count (16, more for a large program), with
     // a private, inlinable copy of the instruction functions its blocks use.
@@ -524,7 +562,7 @@ bool emit_all(const std::string& dir) {
         for (int k : used) emit_insn(o.f, size_t(k), encs[size_t(k)], "inline ");
         fprintf(o.f, "}  // namespace\n\n");
         for (size_t b = size_t(file); b < blocks.size(); b += size_t(files))
-            emit_block(o.f, b, blocks[b], block_enc[b], first);
+            emit_block(o.f, b, blocks[b], block_enc[b], first, cpu_of);
         if (!o.close()) return false;
     }
 
