@@ -57,16 +57,12 @@ inline u32 sext(u32 v, int size) {
 
 // ---- Bus ------------------------------------------------------------------------
 // Through the record's callbacks, or straight into its RAM window (m68k_ram_window)
-// where the callback would do just that.
-inline u8* window_at(const m68k_cpu* c, u32 a) {
-    const m68k_window& w = m68k_windows[c->id & (M68K_WINDOWS - 1)];
-    return w.cpu == c && a - w.base < w.size ? w.mem + (a - w.base) : nullptr;
-}
+// where the callback would do just that. A window without memory has size 0, so the
+// offset test alone stands for both.
 inline const m68k_window& window_of(const m68k_cpu* c) { return m68k_windows[c->id & (M68K_WINDOWS - 1)]; }
-// Outside the window's protected start (p from window_at).
-inline bool window_writable(const m68k_cpu* c, const u8* p) {
-    const m68k_window& w = window_of(c);
-    return !w.protect || u32(p - w.mem) >= u32(*w.protect) * w.protect_unit;
+// Outside the window's protected start (o: the offset in the window).
+inline bool window_writable(const m68k_window& w, u32 o) {
+    return !w.protect || o >= u32(*w.protect) * w.protect_unit;
 }
 inline u16 load_be16(const u8* p) {
     u16 v;
@@ -80,12 +76,14 @@ inline void store_be16(u8* p, u16 v) {
 
 inline u32 rd8(m68k_cpu* c, u32 a) {
     a &= 0xFFFFFF;
-    if (u8* p = window_at(c, a); p && c->read8 == window_of(c).read8) return *p;
+    const m68k_window& w = window_of(c);
+    if (const u32 o = a - w.base; o < w.size && w.cpu == c && c->read8 == w.read8) return w.mem[o];
     return c->read8(a);
 }
 inline u32 rd16(m68k_cpu* c, u32 a) {
     a &= 0xFFFFFE;
-    if (u8* p = window_at(c, a); p && c->read16 == window_of(c).read16) return load_be16(p);
+    const m68k_window& w = window_of(c);
+    if (const u32 o = a - w.base; o < w.size && w.cpu == c && c->read16 == w.read16) return load_be16(w.mem + o);
     return c->read16(a);
 }
 inline u32 rd32(m68k_cpu* c, u32 a) {
@@ -94,13 +92,19 @@ inline u32 rd32(m68k_cpu* c, u32 a) {
 }
 inline void wr8(m68k_cpu* c, u32 a, u32 v) {
     a &= 0xFFFFFF;
-    if (u8* p = window_at(c, a); p && c->write8 == window_of(c).write8 && window_writable(c, p)) *p = u8(v);
-    else c->write8(a, u8(v));
+    const m68k_window& w = window_of(c);
+    if (const u32 o = a - w.base; o < w.size && w.cpu == c && c->write8 == w.write8 && window_writable(w, o))
+        w.mem[o] = u8(v);
+    else
+        c->write8(a, u8(v));
 }
 inline void wr16(m68k_cpu* c, u32 a, u32 v) {
     a &= 0xFFFFFE;
-    if (u8* p = window_at(c, a); p && c->write16 == window_of(c).write16 && window_writable(c, p)) store_be16(p, u16(v));
-    else c->write16(a, u16(v));
+    const m68k_window& w = window_of(c);
+    if (const u32 o = a - w.base; o < w.size && w.cpu == c && c->write16 == w.write16 && window_writable(w, o))
+        store_be16(w.mem + o, u16(v));
+    else
+        c->write16(a, u16(v));
 }
 inline void wr32(m68k_cpu* c, u32 a, u32 v) {
     wr16(c, a, v >> 16);

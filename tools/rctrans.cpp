@@ -382,6 +382,21 @@ bool register_only(u16 op) {
     }
 }
 
+// Whether an instruction can raise an exception (which leaves pc at the handler); every
+// other instruction inside a block ends with pc just past its last word, so the block
+// needs no progress check after it.
+bool may_raise(u16 op) {
+    switch (kind_of(op)) {
+        case m68k_kind::immsr: case m68k_kind::move_to_sr: case m68k_kind::rte: case m68k_kind::divu:
+        case m68k_kind::divs: case m68k_kind::chk: case m68k_kind::trap: case m68k_kind::trapv:
+        case m68k_kind::illegal: case m68k_kind::linea: case m68k_kind::linef: case m68k_kind::move_usp:
+        case m68k_kind::stop: case m68k_kind::reset:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The first candidate (in table order) of each key.
 using first_candidates = std::unordered_map<uint32_t, uint32_t>;
 
@@ -456,7 +471,7 @@ void emit_block(FILE* f, size_t b, const Block& blk, const std::vector<int>& enc
             line("        if (!rc_code_on<%d, %s>(c)) return;\n", one_cpu, words_list(n.w.data(), n.len).c_str());
         line("        rcI%d(c);\n", enc[e]);
         if (e + 1 < blk.insns.size()) {
-            line("        if (c->pc != c->ppc + %d) return;\n", 2 * n.len);
+            if (may_raise(n.w[0])) line("        if (c->pc != c->ppc + %d) return;\n", 2 * n.len);
             if (register_only(n.w[0]))
                 line("        if (c->cycles >= limit) return rc_pause<%d>(c, 0x%zxu);\n        goto i%zu;\n", one_cpu,
                      b << 8 | (e + 1), e + 1);
