@@ -170,9 +170,9 @@ inline bool recent_miss(const m68k_cpu* cpu) {
 // no look-up is made (rounded up to the slice end), and the next such budget. The budget
 // grows (1, 3, 7, ... 1023) while look-ups keep finding nothing and drops to 0 when a
 // block runs: code the translation does not cover then costs a look-up every 1023 steps
-// or more rather than at every branch, and translated code that returns is found again within that
-// many steps and a slice (a few lines of a frame). Only the speed depends on it: the
-// interpreter gives the same results as the blocks.
+// or more rather than at every branch, and translated code that returns is found again
+// within that many steps and a slice (a few lines of a frame). Only the speed depends on
+// it: the interpreter gives the same results as the blocks.
 struct quiet_budget {
     uint32_t left = 0;
     uint32_t next = 0;

@@ -455,7 +455,8 @@ void emit_block(FILE* f, size_t b, const Block& blk, const std::vector<int>& enc
     // clocks can have changed what the guard tests.
     const bool loops_unguarded = loop_entry >= 0 && register_only(last.w[0]);
     auto unguarded = [&](size_t e) {
-        return (e > 0 && register_only(cap.nodes[blk.insns[e - 1]].w[0])) || (loops_unguarded && int64_t(e) == loop_entry);
+        const bool after_register_only = e > 0 && register_only(cap.nodes[blk.insns[e - 1]].w[0]);
+        return after_register_only || (loops_unguarded && int64_t(e) == loop_entry);
     };
     char test[96];
     for (size_t e = 0; e < blk.insns.size(); e++) {
