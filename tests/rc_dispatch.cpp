@@ -91,6 +91,7 @@ void machine_setup(m68k_cpu& c, uint8_t id) {
     put_words(0x5A00, {0x5286, 0x4E75});
     put_words(0x5B00, {0x5497, 0x4E75});
     put_words(0x5C00, {0x6100, 0xFEFE, 0x5285, 0x60F8});
+    put_words(0x5D00, {0x5284, 0x6002, 0x4E71, 0x5285, 0x60FC});
     if (id == 0) put_words(0xFF1000, {0x7007, 0x5280, 0x60FC});
     else put_words(0x4000, {0x46FC, 0x2700, 0x5282, 0x46FC, 0xA700, 0x5283, 0x4E75});
     // Return addresses for the RTS endings: a stack holding 0x1000.
@@ -521,6 +522,24 @@ TEST(RcBlocks, InterruptRaisedByAWriteStopsTheBlock) {
         irq_address = 0x8000;
     }, {200});
     EXPECT_GT(s.insns_interpreted, 0u);
+}
+
+TEST(RcBlocks, ABlockOfBothCpusGoesOnOnlyIntoBlocksOfBoth) {
+    // 0x5D00 was captured on both CPUs, the loop it branches to on the main CPU only. On the
+    // sub CPU the block hands over to the dispatcher at the branch target, where nothing is
+    // translated for the sub: it must not go on into the main CPU's loop, whose stops
+    // would mark the main CPU's resume point.
+    m68k_cpu c;
+    machine_setup(c, 1);
+    c.pc = 0x5D00;
+    for (int slice = 0; slice < 5; slice++) {
+        c.cycles = 0;
+        m68k_exec(&c, 40);
+    }
+    EXPECT_EQ(rc_resume[0].pc, 0u);
+    EXPECT_EQ(rc_resume[0].value, 0u);
+    EXPECT_EQ(rc_resume[1].pc, c.pc);
+    differential(1, [](m68k_cpu& c) { c.pc = 0x5D00; }, {40, 40, 40});
 }
 
 TEST(RcBlocks, LongRunsSplitAtTheEntryLimit) {
