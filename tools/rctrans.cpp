@@ -40,10 +40,10 @@ namespace {
 
 constexpr int kFiles = 16;
 // Instructions per block file at most, beyond 16 files: every instruction is its handler
-// inlined and folded, and the compiler holds a whole file at once, so this bounds the
-// memory of one compiler process (about 0.3 MB per instruction at -O2 without debug
-// information).
-constexpr size_t kInsnsPerFile = 2500;
+// inlined and folded (twice in runs without guards), and the compiler holds a whole file
+// at once, so this bounds the memory of one compiler process (about 0.45 MB per
+// instruction at -O2 -g, so about 0.8 GB).
+constexpr size_t kInsnsPerFile = 1800;
 constexpr int kMaxEntries = 256;
 constexpr int kMaxWords = 5;
 
@@ -397,6 +397,56 @@ bool may_raise(u16 op) {
     }
 }
 
+// ---- clocks of register-only instructions ---------------------------------------------
+// An instruction runs alone in the interpreter on a sandbox record whose bus reads give
+// its own words and whose other accesses are noted: nothing but its extension words may
+// be read.
+std::array<uint16_t, kMaxWords> sandbox_words;
+constexpr uint32_t kSandboxPc = 0x1000;
+bool sandbox_bus_used = false;
+uint16_t sandbox_read16(uint32_t a) {
+    const uint32_t i = (a - kSandboxPc) / 2;
+    if (a < kSandboxPc || i >= kMaxWords) {
+        sandbox_bus_used = true;
+        return 0;
+    }
+    return sandbox_words[i];
+}
+uint8_t sandbox_read8(uint32_t) {
+    sandbox_bus_used = true;
+    return 0;
+}
+void sandbox_write8(uint32_t, uint8_t) { sandbox_bus_used = true; }
+void sandbox_write16(uint32_t, uint16_t) { sandbox_bus_used = true; }
+
+// The clocks a register-only instruction takes whatever its operands, found by running it
+// in the interpreter with several register and flag sets; -1 when they differ (shifts by
+// a register, multiplications, bit numbers from a register, Scc), or when the instruction
+// may raise an exception, transfers control or touched the bus after all. Such
+// instructions end a run that a block may take without guards in between.
+int fixed_clocks(const Node& n) {
+    const u16 op = n.w[0];
+    if (!register_only(op) || may_raise(op) || control_transfer(op)) return -1;
+    m68k_init_tables();
+    sandbox_words = n.w;
+    int clocks = -1;
+    for (const uint32_t fill : {0u, 0xFFFFFFFFu, 0x0000FFFFu, 0x80000001u}) {
+        m68k_cpu c{};
+        for (int r = 0; r < 8; r++) c.d[r] = c.a[r] = fill;
+        c.sr = uint16_t(0x2700 | (fill & 0x1F));
+        c.pc = kSandboxPc;
+        c.read8 = sandbox_read8;
+        c.read16 = sandbox_read16;
+        c.write8 = sandbox_write8;
+        c.write16 = sandbox_write16;
+        sandbox_bus_used = false;
+        m68k_execute(&c);
+        if (sandbox_bus_used || c.pc != kSandboxPc + 2 * n.len || (clocks >= 0 && c.cycles != clocks)) return -1;
+        clocks = c.cycles;
+    }
+    return clocks;
+}
+
 // The first candidate (in table order) of each key.
 using first_candidates = std::unordered_map<uint32_t, uint32_t>;
 
@@ -458,6 +508,42 @@ void emit_block(FILE* f, size_t b, const Block& blk, const std::vector<int>& enc
         const bool after_register_only = e > 0 && register_only(cap.nodes[blk.insns[e - 1]].w[0]);
         return after_register_only || (loops_unguarded && int64_t(e) == loop_entry);
     };
+    // Runs without guards: from an instruction of fixed clocks through the next ones of fixed
+    // clocks to the first other one (or the block's end), when the clocks left allow them
+    // all. They touch neither the bus nor the status register's upper byte, so no guard in
+    // between could stop them, and all their words are compared before the first runs.
+    // Without the exits in between, the compiler drops what a later instruction overwrites
+    // (flags, pc, ppc, ir). Each run head gets this fast path; the code after it is the
+    // usual one, for entries in mid-run and for when the clocks are short.
+    const size_t count = blk.insns.size();
+    std::vector<int> clocks(count);
+    for (size_t e = 0; e < count; e++) clocks[e] = fixed_clocks(cap.nodes[blk.insns[e]]);
+    std::vector<size_t> run_end(count, 0);   // 0: no run starts here
+    std::set<size_t> run_ends;
+    constexpr size_t kMaxRun = 16;   // instructions a run passes over at most; the next begins there
+    for (size_t e = 0; whole && e + 1 < count; e++) {
+        const bool head = clocks[e] >= 0 &&
+                          (e == 0 || clocks[e - 1] < 0 || int64_t(e) == loop_entry || run_ends.count(e));
+        if (!head) continue;
+        size_t t = e + 1;
+        while (t + 1 < count && clocks[t] >= 0 && t - e < kMaxRun) t++;
+        run_end[e] = t;
+        run_ends.insert(t);
+    }
+    auto fast_run = [&](size_t s) {
+        const size_t t = run_end[s];
+        int bound = 0;
+        std::string words;
+        for (size_t k = s; k < t; k++) bound += clocks[k];
+        for (size_t k = s; k <= t; k++) {
+            const Node& n = cap.nodes[blk.insns[k]];
+            words += "\n            && rc_words_at<" + words_list(n.w.data(), n.len) + ">(code + " +
+                     std::to_string(at[k]) + ")";
+        }
+        body += "        if (code && c->cycles + " + std::to_string(bound) + " < limit" + words + ") {\n";
+        for (size_t k = s; k <= t; k++) line("            rcI%d(c);\n", enc[k]);
+        line("            goto d%zu;\n        }\n", t);
+    };
     char test[96];
     for (size_t e = 0; e < blk.insns.size(); e++) {
         const Node& n = cap.nodes[blk.insns[e]];
@@ -465,12 +551,14 @@ void emit_block(FILE* f, size_t b, const Block& blk, const std::vector<int>& enc
         if (int64_t(e) == loop_entry && !loops_unguarded) line("    again:\n");
         line("        if (rc_stop(c, limit)) return rc_pause<%d>(c, 0x%zxu);\n", one_cpu, b << 8 | e);
         if (unguarded(e)) line("    i%zu:\n", e);
+        if (run_end[e]) fast_run(e);
         if (whole)
             line("        if (!rc_code_in<%d, %lld, %s>(c, code)) return;\n", one_cpu, (long long)(at[e] / 2),
                  words_list(n.w.data(), n.len).c_str());
         else
             line("        if (!rc_code_on<%d, %s>(c)) return;\n", one_cpu, words_list(n.w.data(), n.len).c_str());
         line("        rcI%d(c);\n", enc[e]);
+        if (run_ends.count(e)) line("    d%zu:\n", e);
         if (e + 1 < blk.insns.size()) {
             if (may_raise(n.w[0])) line("        if (c->pc != c->ppc + %d) return;\n", 2 * n.len);
             if (register_only(n.w[0]))
