@@ -24,27 +24,6 @@
 
 namespace {
 
-bool translatable_kind(u16 op) {
-    switch (kind_of(op)) {
-        case m68k_kind::trap: case m68k_kind::trapv: case m68k_kind::chk: case m68k_kind::illegal:
-        case m68k_kind::linea: case m68k_kind::linef: case m68k_kind::stop: case m68k_kind::reset:
-        case m68k_kind::link: case m68k_kind::unlk: case m68k_kind::move_usp: case m68k_kind::rtr:
-            return false;
-        default:
-            return true;
-    }
-}
-
-bool transfer(u16 op) {
-    switch (kind_of(op)) {
-        case m68k_kind::bcc: case m68k_kind::dbcc: case m68k_kind::jsr: case m68k_kind::jmp:
-        case m68k_kind::rts: case m68k_kind::rte:
-            return true;
-        default:
-            return false;
-    }
-}
-
 using Words = std::vector<uint16_t>;
 
 struct Writer {
@@ -62,7 +41,7 @@ struct Writer {
 Words random_insn(std::mt19937& rng, bool end) {
     for (;;) {
         const u16 op = u16(rng());
-        if (!translatable_kind(op) || transfer(op) != end) continue;
+        if (never_translated(op) || control_transfer(op) != end) continue;
         Words w{op};
         for (int i = 1; i < insn_words(op); i++) w.push_back(u16(rng()));
         return w;

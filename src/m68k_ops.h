@@ -1415,6 +1415,31 @@ constexpr m68k_kind kind_of(u16 op) {
     }
 }
 
+// Kinds the translated code never holds: they always run in the interpreter (line A must
+// reach the hook, STOP and RESET have effects only the interpreter has, the rest are rare).
+constexpr bool never_translated(u16 op) {
+    switch (kind_of(op)) {
+        case m68k_kind::trap: case m68k_kind::trapv: case m68k_kind::chk:
+        case m68k_kind::illegal: case m68k_kind::linea: case m68k_kind::linef:
+        case m68k_kind::stop: case m68k_kind::reset: case m68k_kind::link:
+        case m68k_kind::unlk: case m68k_kind::move_usp: case m68k_kind::rtr:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Control transfers: a translated block ends at its first one.
+constexpr bool control_transfer(u16 op) {
+    switch (kind_of(op)) {
+        case m68k_kind::bcc: case m68k_kind::dbcc: case m68k_kind::jsr:
+        case m68k_kind::jmp: case m68k_kind::rts: case m68k_kind::rte:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Extension words an operand's mode and register take (size matters for #imm only).
 inline int ea_words(int mode, int reg, int size) {
     if (mode == 5 || mode == 6) return 1;

@@ -47,30 +47,6 @@ constexpr size_t kInsnsPerFile = 1800;
 constexpr int kMaxEntries = 256;
 constexpr int kMaxWords = 5;
 
-// ---- instruction facts --------------------------------------------------------------
-
-bool never_translated(u16 op) {
-    switch (kind_of(op)) {
-        case m68k_kind::trap: case m68k_kind::trapv: case m68k_kind::chk:
-        case m68k_kind::illegal: case m68k_kind::linea: case m68k_kind::linef:
-        case m68k_kind::stop: case m68k_kind::reset: case m68k_kind::link:
-        case m68k_kind::unlk: case m68k_kind::move_usp: case m68k_kind::rtr:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool control_transfer(u16 op) {
-    switch (kind_of(op)) {
-        case m68k_kind::bcc: case m68k_kind::dbcc: case m68k_kind::jsr:
-        case m68k_kind::jmp: case m68k_kind::rts: case m68k_kind::rte:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // ---- captured instructions ----------------------------------------------------------
 
 struct Node {
