@@ -1,19 +1,24 @@
 // Runs the per-instruction 68000 test vectors against the interpreter.
 //
 //   m68k_vectors [folder]
-//   m68k_vectors --encodings N OUT   lists the encodings of the first N tests of each file,
-//                                    and of the first test of every other form (opcode
-//                                    without its register numbers and data fields)
+//   m68k_vectors --encodings N OUT     lists the encodings of the first N tests of each
+//                                      file of the sample, and of the first test of every
+//                                      other form (opcode without its register numbers
+//                                      and data fields)
+//   m68k_vectors --sample N OUTDIR [folder]
+//                                      writes the tests the same choice picks (from the
+//                                      full set, or the folder) as a sample into OUTDIR
 //
 // Built with RC_VECTORS (as rc_vectors), every test whose encoding has a translated
 // instruction function (rc_index.h) runs through that function instead; the others are
 // counted as not translated.
 //
-// The folder (default: the shared test-data folder, or $M68K_VECTORS) holds files in the
-// suite's binary ".json.bin" layout. Every test loads a machine state, runs exactly one
-// instruction without the trace step and compares registers, memory and clocks.
-// Prints one line per failing test (up to a limit) and a summary line; exits 1 on any
-// failure, 2 on an unreadable file and 77 (skipped) when the folder is absent.
+// Without a folder it reads the project's sample and then the full set when present
+// (vector_dirs.h); the files are in the suite's binary ".json.bin" layout. Every test
+// loads a machine state, runs exactly one instruction without the trace step and
+// compares registers, memory and clocks. Prints one line per failing test (up to a limit)
+// and a summary line; exits 1 on any failure, on an unreadable file and when there are no
+// files to read, 2 on a usage error.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -29,6 +34,7 @@
 #ifdef RC_VECTORS
 #include "rc_index.h"
 #endif
+#include "vector_dirs.h"
 
 namespace fs = std::filesystem;
 
@@ -309,75 +315,55 @@ bool read_file(const fs::path& path, std::vector<uint8_t>& out) {
     return ok;
 }
 
-}  // namespace
+// What one pass over the files does with each test.
+enum class Mode { run, encodings, sample };
 
-int main(int argc, char** argv) {
-    std::string dir;
-    int list_per_file = 0;
-    FILE* list = nullptr;
-    if (argc > 3 && strcmp(argv[1], "--encodings") == 0) {
-        list_per_file = atoi(argv[2]);
-        list = fopen(argv[3], "w");
-        if (!list) {
-            fprintf(stderr, "m68k_vectors: cannot create %s\n", argv[3]);
-            return 2;
-        }
-        argc = 1;   // the folder comes from the environment or the default
-    }
-    if (argc > 1) dir = argv[1];
-    else if (const char* env = getenv("M68K_VECTORS"); env && *env) dir = env;
-    else dir = TESTDATA_DIR "/m68000";
-
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-        printf("m68000 vectors: folder %s not found, skipped\n", dir.c_str());
-        if (list) fclose(list);
-        return list ? 0 : 77;
-    }
-    std::vector<fs::path> files;
-    for (auto& e : fs::directory_iterator(dir, ec))
-        if (e.is_regular_file() && e.path().filename().string().ends_with(".json.bin")) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    if (files.empty()) {
-        printf("m68000 vectors: no .json.bin files in %s, skipped\n", dir.c_str());
-        if (list) fclose(list);
-        return list ? 0 : 77;
-    }
-
-    m68k_init_tables();
-    long passed = 0, failed = 0;
-    bool bad_file = false;
-    std::vector<uint8_t> data;
+// Reads every test of the files in dir. Running: counts passes and failures. Listing
+// (encodings or sample): picks the first per_file tests of each file and the first test
+// of every other form, and writes their encodings to list or their records to out_dir.
+// False when a file cannot be read or written.
+bool pass_over(const fs::path& dir, Mode mode, int per_file, FILE* list, const fs::path& out_dir,
+               long& passed, long& failed) {
+    bool ok = true;
+    std::vector<uint8_t> data, picked;
     Test t;
-    for (auto& path : files) {
-        std::string fname = path.filename().string();
+    for (const fs::path& path : vector_files(dir, ".json.bin")) {
+        const std::string fname = path.filename().string();
         if (!read_file(path, data)) {
             fprintf(stderr, "m68k_vectors: cannot read %s\n", path.c_str());
-            bad_file = true;
+            ok = false;
             continue;
         }
         Reader r{data.data(), data.data() + data.size()};
         uint32_t magic = r.u32(), count = r.u32();
         if (!r.ok || magic != FILE_MAGIC) {
             fprintf(stderr, "m68k_vectors: %s is not a test-vector file\n", fname.c_str());
-            bad_file = true;
+            ok = false;
             continue;
         }
+        picked.clear();
+        uint32_t npicked = 0;
         for (uint32_t i = 0; i < count; i++) {
+            const uint8_t* record = r.p;
             if (!read_test(r, t)) {
                 fprintf(stderr, "m68k_vectors: %s: test %u is malformed\n", fname.c_str(), i);
-                bad_file = true;
+                ok = false;
                 break;
             }
-            if (list) {
+            if (mode != Mode::run) {
                 m68k_cpu c;
                 clear_memory();
                 load_state(c, t.initial);
                 const std::vector<uint16_t> words = encoding_at(c);
                 const bool new_form = forms_listed.insert(form_of(words[0])).second;
-                if (int(i) >= list_per_file && !new_form) continue;
-                for (uint16_t w : words) fprintf(list, "%04x ", w);
-                fprintf(list, "\n");
+                if (int(i) >= per_file && !new_form) continue;
+                if (mode == Mode::encodings) {
+                    for (uint16_t w : words) fprintf(list, "%04x ", w);
+                    fprintf(list, "\n");
+                } else {
+                    picked.insert(picked.end(), record, r.p);
+                    npicked++;
+                }
                 continue;
             }
             std::string diff = run_test(t);
@@ -388,15 +374,91 @@ int main(int argc, char** argv) {
                 failed++;
             }
         }
+        if (mode == Mode::sample && npicked > 0) {
+            uint8_t head[8];
+            for (int k = 0; k < 4; k++) {
+                head[k] = uint8_t(FILE_MAGIC >> 8 * k);
+                head[4 + k] = uint8_t(npicked >> 8 * k);
+            }
+            FILE* out = fopen((out_dir / fname).c_str(), "wb");
+            bool written = out && fwrite(head, 1, 8, out) == 8 &&
+                           fwrite(picked.data(), 1, picked.size(), out) == picked.size();
+            if (out && fclose(out) != 0) written = false;
+            if (!written) {
+                fprintf(stderr, "m68k_vectors: cannot write %s\n", (out_dir / fname).c_str());
+                ok = false;
+            }
+        }
     }
-    if (list) return fclose(list) == 0 && !bad_file ? 0 : 2;
+    return ok;
+}
+
+int usage() {
+    fprintf(stderr, "usage: m68k_vectors [folder]\n"
+                    "       m68k_vectors --encodings N OUT\n"
+                    "       m68k_vectors --sample N OUTDIR [folder]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long passed = 0, failed = 0;
+    if (argc > 1 && strcmp(argv[1], "--encodings") == 0) {
+        // The encodings come from the sample alone: it holds every test they pick, so the
+        // translated functions are the same whether the full set is there or not.
+        if (argc != 4) return usage();
+        const fs::path sample = fs::path(VECTOR_SAMPLE_DIR) / "m68000";
+        if (!vector_folder_has(sample, ".json.bin")) {
+            fprintf(stderr, "m68k_vectors: no .json.bin files in %s\n", sample.c_str());
+            return 2;
+        }
+        FILE* list = fopen(argv[3], "w");
+        if (!list) {
+            fprintf(stderr, "m68k_vectors: cannot create %s\n", argv[3]);
+            return 2;
+        }
+        m68k_init_tables();
+        const bool ok = pass_over(sample, Mode::encodings, atoi(argv[2]), list, {}, passed, failed);
+        return fclose(list) == 0 && ok ? 0 : 2;
+    }
+    if (argc > 1 && strcmp(argv[1], "--sample") == 0) {
+        if (argc != 4 && argc != 5) return usage();
+        fs::path from;
+        std::string error;
+        if (argc == 5) from = argv[4];
+        else if (!vector_full_folder("m68000", ".json.bin", from, error) || from.empty()) {
+            fprintf(stderr, "m68k_vectors: no full set to sample%s%s\n", error.empty() ? "" : ": ", error.c_str());
+            return 2;
+        }
+        std::error_code ec;
+        fs::create_directories(argv[3], ec);
+        m68k_init_tables();
+        return pass_over(from, Mode::sample, atoi(argv[2]), nullptr, argv[3], passed, failed) ? 0 : 2;
+    }
+    if (argc > 2) return usage();
+
+    std::vector<vector_folder> folders;
+    std::string error;
+    if (!vector_folders("m68000", ".json.bin", argc > 1 ? argv[1] : "", folders, error)) {
+        fprintf(stderr, "m68k_vectors: %s\n", error.c_str());
+        printf("m68000 vectors: 0 passed, 1 failed\n");
+        return 1;
+    }
+    m68k_init_tables();
+    bool bad_file = false;
+    for (const vector_folder& f : folders) {
+        const long before = passed + failed;
+        if (!pass_over(f.path, Mode::run, 0, nullptr, {}, passed, failed)) bad_file = true;
+        printf("m68000 vectors: %ld tests from %s (%s)\n", passed + failed - before, f.path.c_str(), f.what);
+    }
 #ifdef RC_VECTORS
     passed -= not_translated;   // run_test reports those as clean
     printf("not translated (kinds that always run in the interpreter, or not in the sample): %ld\n",
            not_translated);
     if (passed == 0) {
-        printf("m68000 vectors: no translated instruction functions, skipped\n");
-        return 77;
+        printf("m68000 vectors: no test ran through a translated instruction function\n");
+        failed++;
     }
 #endif
     printf("named exceptions: DIVU/DIVS overflow keeps N and Z %ld, CHK in range keeps N %ld, "

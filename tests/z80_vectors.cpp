@@ -1,7 +1,13 @@
 // Runs the per-instruction Z80 test vectors (text files, one test per line) against
-// our core: z80_vectors [folder]. Without an argument it reads the shared vectors
-// folder; when that is absent it says so and stops without failing.
-// Prints the first failures and ends with "z80 vectors: N passed, N failed".
+// our core.
+//
+//   z80_vectors [folder]
+//   z80_vectors --sample N OUTDIR [folder]   writes the first N tests of each file (of
+//                                            the full set, or the folder) into OUTDIR
+//
+// Without a folder it reads the project's sample and then the full set when present
+// (vector_dirs.h); finding no files at all is a failure. Prints the first failures and
+// ends with "z80 vectors: N passed, N failed".
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -14,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "vector_dirs.h"
 #include "z80cpu.h"
 
 namespace {
@@ -279,32 +286,15 @@ std::string run(const Vector& v) {
   return diff;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc > 2) {
-    std::fprintf(stderr, "usage: z80_vectors [folder]\n");
-    return 2;
-  }
-  const bool given = argc == 2;
-  const std::filesystem::path dir = given ? argv[1] : TESTDATA_DIR "/z80";
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) {
-    if (given) {
-      std::fprintf(stderr, "z80_vectors: no folder %s\n", dir.c_str());
-      return 2;
-    }
-    std::printf("z80 vectors: skipped, no folder %s\n", dir.c_str());
-    return 0;
-  }
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-    if (entry.is_regular_file() && entry.path().extension() == ".txt") files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-
-  long passed = 0, failed = 0;
-  for (const auto& path : files) {
+// Runs every test of one folder's files.
+void run_folder(const std::filesystem::path& dir, long& passed, long& failed) {
+  for (const auto& path : vector_files(dir, ".txt")) {
     std::ifstream in(path);
+    if (!in) {
+      std::printf("FAIL %s: cannot read\n", path.c_str());
+      failed++;
+      continue;
+    }
     std::string line;
     long line_no = 0;
     while (std::getline(in, line)) {
@@ -325,9 +315,65 @@ int main(int argc, char** argv) {
       failed++;
     }
   }
-  if (files.empty()) {
-    std::fprintf(stderr, "z80_vectors: no test files in %s\n", dir.c_str());
-    failed++;
+}
+
+// Copies the first n test lines of every file of from into to.
+bool write_sample(const std::filesystem::path& from, const std::filesystem::path& to, int n) {
+  std::error_code ec;
+  std::filesystem::create_directories(to, ec);
+  for (const auto& path : vector_files(from, ".txt")) {
+    std::ifstream in(path);
+    std::ofstream out(to / path.filename(), std::ios::binary);
+    std::string line;
+    for (int k = 0; k < n && std::getline(in, line);)
+      if (!line.empty()) {
+        out << line << '\n';
+        k++;
+      }
+    if (!in.good() && !in.eof()) return false;
+    out.close();
+    if (!out) {
+      std::fprintf(stderr, "z80_vectors: cannot write %s\n", (to / path.filename()).c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: z80_vectors [folder]\n       z80_vectors --sample N OUTDIR [folder]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--sample") {
+    if (argc != 4 && argc != 5) return usage();
+    std::filesystem::path from;
+    std::string error;
+    if (argc == 5) from = argv[4];
+    else if (!vector_full_folder("z80", ".txt", from, error) || from.empty()) {
+      std::fprintf(stderr, "z80_vectors: no full set to sample%s%s\n", error.empty() ? "" : ": ",
+                   error.c_str());
+      return 2;
+    }
+    return write_sample(from, argv[3], std::atoi(argv[2])) ? 0 : 2;
+  }
+  if (argc > 2) return usage();
+
+  std::vector<vector_folder> folders;
+  std::string error;
+  if (!vector_folders("z80", ".txt", argc == 2 ? argv[1] : "", folders, error)) {
+    std::fprintf(stderr, "z80_vectors: %s\n", error.c_str());
+    std::printf("z80 vectors: 0 passed, 1 failed\n");
+    return 1;
+  }
+  long passed = 0, failed = 0;
+  for (const vector_folder& f : folders) {
+    const long before = passed + failed;
+    run_folder(f.path, passed, failed);
+    std::printf("z80 vectors: %ld tests from %s (%s)\n", passed + failed - before, f.path.c_str(), f.what);
   }
   for (size_t i = 0; i < std::size(kExceptions); i++)
     if (exception_uses[i])
