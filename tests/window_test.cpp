@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "app.h"
 #include "config.h"
 #include "input.h"
+#include "io.h"
 #include "main.h"
 #include "platform.h"
 #include "state.h"
@@ -220,6 +222,138 @@ TEST_F(HostPads, HotPlugLimitAndSlotMove) {
     ASSERT_EQ(input_pad_count(), 2);
     EXPECT_STREQ(input_pad_name(0), "Pad 2");   // the last pad moved into slot 0
     EXPECT_STREQ(input_pad_name(1), "Pad 1");
+}
+
+// The default map: each button alone gives its own bit and, through the default bindings,
+// its console button (on a six-button pad) or its hot key.
+TEST_F(HostPads, EveryButtonOfTheDefaultMap) {
+    cfg.six_button = 1;
+    const SDL_JoystickID id = attach("Pad");
+    pump();
+    ASSERT_EQ(input_pad_count(), 1);
+    struct {
+        SDL_GamepadButton button;
+        int bit;
+        uint16_t pad_word;
+        int action;   // a hot key it holds, or -1
+    } cases[] = {
+        {SDL_GAMEPAD_BUTTON_SOUTH, 0, PAD_B, -1},          {SDL_GAMEPAD_BUTTON_EAST, 1, PAD_C, -1},
+        {SDL_GAMEPAD_BUTTON_WEST, 2, PAD_A, -1},           {SDL_GAMEPAD_BUTTON_NORTH, 3, PAD_Y, -1},
+        {SDL_GAMEPAD_BUTTON_LEFT_SHOULDER, 4, PAD_X, -1},  {SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, 5, PAD_Z, -1},
+        {SDL_GAMEPAD_BUTTON_BACK, 8, PAD_MODE, -1},        {SDL_GAMEPAD_BUTTON_START, 9, PAD_START, -1},
+        {SDL_GAMEPAD_BUTTON_LEFT_STICK, 10, 0, -1},        {SDL_GAMEPAD_BUTTON_RIGHT_STICK, 11, 0, -1},
+        {SDL_GAMEPAD_BUTTON_GUIDE, 12, 0, BIND_MENU},      {SDL_GAMEPAD_BUTTON_DPAD_UP, 13, PAD_UP, -1},
+        {SDL_GAMEPAD_BUTTON_DPAD_DOWN, 14, PAD_DOWN, -1},  {SDL_GAMEPAD_BUTTON_DPAD_LEFT, 15, PAD_LEFT, -1},
+        {SDL_GAMEPAD_BUTTON_DPAD_RIGHT, 16, PAD_RIGHT, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(pad_button_names[c.bit]);
+        button(id, c.button, true);
+        input_poll();
+        EXPECT_EQ(input_pad_buttons(), 1u << c.bit);
+        EXPECT_EQ(input_last_pad_pressed(), c.bit);
+        EXPECT_EQ(input_zd_mask(), c.pad_word);
+        if (c.action >= 0) {
+            EXPECT_EQ(input_bind_down(c.action), 1);
+        }
+        button(id, c.button, false);
+        input_poll();
+        EXPECT_EQ(input_pad_buttons(), 0u);
+    }
+}
+
+// Back and Start make the guide button only together; either alone is itself.
+TEST_F(HostPads, GuideChordNeedsBackAndStart) {
+    const SDL_JoystickID id = attach("Pad");
+    pump();
+    struct {
+        std::vector<SDL_GamepadButton> held;
+        bool guide;
+        int first;   // the lowest new bit
+    } cases[] = {
+        {{SDL_GAMEPAD_BUTTON_BACK}, false, 8},
+        {{SDL_GAMEPAD_BUTTON_START}, false, 9},
+        {{SDL_GAMEPAD_BUTTON_START, SDL_GAMEPAD_BUTTON_BACK}, true, 8},
+        {{SDL_GAMEPAD_BUTTON_GUIDE}, true, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.held.size() << " buttons, first " << c.first);
+        for (SDL_GamepadButton b : c.held) button(id, b, true);
+        input_poll();
+        EXPECT_EQ((input_pad_buttons() >> 12) & 1, c.guide ? 1u : 0u);
+        EXPECT_EQ(input_bind_down(BIND_MENU), c.guide ? 1 : 0);
+        EXPECT_EQ(input_last_pad_pressed(), c.first);
+        for (SDL_GamepadButton b : c.held) button(id, b, false);
+        input_poll();
+    }
+}
+
+// The left stick presses a direction only beyond +-16000, a trigger only above 12850;
+// the stick's directions reach the console as the d-pad, the right trigger is fast
+// forward, and the right stick is not read.
+TEST_F(HostPads, AxesPressOnlyBeyondTheirDeadZones) {
+    const SDL_JoystickID id = attach("Pad");
+    pump();
+    SDL_Gamepad* pad = SDL_GetGamepadFromID(id);
+    ASSERT_NE(pad, nullptr);
+    // SDL rescales a trigger's raw axis; find the raw values that read as 12850 and 12851.
+    auto read_as = [&](int raw) {
+        SDL_SetJoystickVirtualAxis(joy(id), SDL_GAMEPAD_AXIS_LEFT_TRIGGER, int16_t(raw));
+        SDL_UpdateJoysticks();
+        return int(SDL_GetGamepadAxis(pad, SDL_GAMEPAD_AXIS_LEFT_TRIGGER));
+    };
+    auto raw_for = [&](int want) {   // the lowest raw value that reads as want or more
+        int lo = -32768, hi = 32767;
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            if (read_as(mid) >= want) hi = mid;
+            else lo = mid + 1;
+        }
+        return int16_t(lo);
+    };
+    const int16_t trigger_at = raw_for(12850), trigger_past = raw_for(12851);
+    ASSERT_EQ(read_as(trigger_at), 12850);
+    ASSERT_EQ(read_as(trigger_past), 12851);
+    read_as(-32768);
+    struct {
+        SDL_GamepadAxis axis;
+        int16_t value;
+        uint32_t bits;
+        uint16_t pad_word;
+        int action;
+    } cases[] = {
+        {SDL_GAMEPAD_AXIS_LEFTY, -16000, 0, 0, -1},
+        {SDL_GAMEPAD_AXIS_LEFTY, -16001, 1u << 17, PAD_UP, -1},
+        {SDL_GAMEPAD_AXIS_LEFTY, 16000, 0, 0, -1},
+        {SDL_GAMEPAD_AXIS_LEFTY, 16001, 1u << 18, PAD_DOWN, -1},
+        {SDL_GAMEPAD_AXIS_LEFTX, -16000, 0, 0, -1},
+        {SDL_GAMEPAD_AXIS_LEFTX, -16001, 1u << 19, PAD_LEFT, -1},
+        {SDL_GAMEPAD_AXIS_LEFTX, 16000, 0, 0, -1},
+        {SDL_GAMEPAD_AXIS_LEFTX, 16001, 1u << 20, PAD_RIGHT, -1},
+        {SDL_GAMEPAD_AXIS_LEFT_TRIGGER, trigger_at, 0, 0, -1},
+        {SDL_GAMEPAD_AXIS_LEFT_TRIGGER, trigger_past, 1u << 6, 0, -1},
+        {SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, trigger_at, 0, 0, -1},
+        {SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, trigger_past, 1u << 7, 0, BIND_FAST_FORWARD},
+        {SDL_GAMEPAD_AXIS_RIGHTX, -32768, 0, 0, -1},
+        {SDL_GAMEPAD_AXIS_RIGHTY, 32767, 0, 0, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "axis " << int(c.axis) << " at " << c.value);
+        const bool trigger = c.axis == SDL_GAMEPAD_AXIS_LEFT_TRIGGER || c.axis == SDL_GAMEPAD_AXIS_RIGHT_TRIGGER;
+        SDL_SetJoystickVirtualAxis(joy(id), c.axis, c.value);
+        pump();
+        input_poll();
+        EXPECT_EQ(input_pad_buttons(), c.bits);
+        EXPECT_EQ(input_zd_mask(), c.pad_word);
+        EXPECT_EQ(input_last_pad_pressed(), c.bits ? std::countr_zero(c.bits) : -1);
+        if (c.action >= 0) {
+            EXPECT_EQ(input_bind_down(c.action), 1);
+        }
+        SDL_SetJoystickVirtualAxis(joy(id), c.axis, trigger ? -32768 : 0);
+        pump();
+        input_poll();
+        EXPECT_EQ(input_pad_buttons(), 0u);
+    }
 }
 
 // ---- pacing and rate control ----
