@@ -84,6 +84,36 @@ TEST(Z80Core, PrefixChainsAndIndexedBitGroup) {
   }
 }
 
+// The flag results at the edges of INC, DEC and DAA (overflow at 0x7F and 0x80, the
+// half carry, DAA's correction thresholds at 9 and 0x99, DAA after a subtraction): a few
+// random vectors per opcode seldom land on them.
+TEST(Z80Core, IncDecAndDaaFlagsAtTheirEdges) {
+  constexpr uint8_t INC_A = 0x3C, DEC_A = 0x3D, DAA = 0x27;
+  struct Case {
+    uint8_t op, a, f, want_a, want_f;
+  };
+  const Case cases[] = {
+      {INC_A, 0x7F, 0x01, 0x80, 0x95},  // S, H, overflow; carry kept
+      {INC_A, 0xFF, 0x00, 0x00, 0x50},  // Z, H
+      {INC_A, 0x80, 0x01, 0x81, 0x81},  // no overflow
+      {DEC_A, 0x80, 0x00, 0x7F, 0x3E},  // overflow, H, N, bits 5 and 3
+      {DEC_A, 0x00, 0x01, 0xFF, 0xBB},  // S, H, N; carry kept
+      {DAA, 0x99, 0x00, 0x99, 0x8C},    // no correction
+      {DAA, 0x9A, 0x00, 0x00, 0x55},    // both corrections: Z, H, P, C
+      {DAA, 0x09, 0x00, 0x09, 0x0C},    // no correction
+      {DAA, 0x0A, 0x00, 0x10, 0x10},    // low correction: H
+      {DAA, 0xFA, 0x02, 0x94, 0x83},    // after a subtraction: both corrections subtracted
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "op " << int(k.op) << " a " << int(k.a) << " f " << int(k.f));
+    z80_cpu c = fresh_cpu({k.op});
+    c.af = uint16_t(k.a << 8 | k.f);
+    z80cpu_step(&c);
+    EXPECT_EQ(c.af >> 8, k.want_a);
+    EXPECT_EQ(c.af & 0xFF, k.want_f);
+  }
+}
+
 TEST(Z80Core, MaskableInterruptModes) {
   struct Case {
     uint8_t im;
