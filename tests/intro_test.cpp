@@ -178,7 +178,8 @@ TEST_F(Intro, MovieFollowsTheDriveInsideTheOpeningFile) {
     ASSERT_TRUE(make_movie());
     if (!movie_available()) GTEST_SKIP() << movie_error();
     intro_reset(true);
-    EXPECT_NE(std::string(intro_status()).find("full screen"), std::string::npos) << intro_status();
+    const std::string ready = intro_status();
+    EXPECT_NE(ready.find("full screen"), std::string::npos) << ready;
 
     // Outside the file: nothing. The drive reading its first sector seeks to -1.04 s.
     EXPECT_FALSE(step(files.opn.lba - 1));
@@ -216,7 +217,7 @@ TEST_F(Intro, MovieFollowsTheDriveInsideTheOpeningFile) {
     cfg.intro = 1;
     EXPECT_FALSE(step(one_s));
     EXPECT_FALSE(intro_active());
-    EXPECT_STREQ(intro_status(), intro_status());   // stable text
+    EXPECT_EQ(intro_status(), ready) << "the help still tells that the movie is ready";
 
     // A second reset keeps the open movie and does not try again.
     cfg.intro = 0;
