@@ -63,6 +63,15 @@ static_assert(offsetof(psg_chip, vol) == 8 && offsetof(psg_chip, count) == 12 &&
 
 pcm_chip pcm;
 psg_chip psg;
+
+constexpr uint16_t PSG_NOISE_SEED = 0x8000;   // the shift register after a noise write
+
+// One shift of the noise register: white noise feeds back bit 0 XOR bit 3, periodic
+// noise bit 0 alone; the feedback enters at bit 15.
+inline void psg_noise_shift() {
+    const uint16_t fb = (psg.noise_ctrl & 4) ? ((psg.lfsr ^ (psg.lfsr >> 3)) & 1) : (psg.lfsr & 1);
+    psg.lfsr = static_cast<uint16_t>((psg.lfsr >> 1) | (fb << 15));
+}
 // Output level per attenuation step, 2 dB apart: 0.25 * 10^(-i/10) in single precision
 // (written out so no host's pow can change it), 15 = silent.
 constexpr float psg_level[16] = {
@@ -214,10 +223,7 @@ void psg_step(uint16_t noise_rate) {
     if (psg.noise_count == 0 || --psg.noise_count == 0) {
         psg.noise_count = noise_rate;
         psg.noise_flip ^= 1;
-        if (psg.noise_flip) {
-            const uint16_t fb = (psg.noise_ctrl & 4) ? ((psg.lfsr ^ (psg.lfsr >> 3)) & 1) : (psg.lfsr & 1);
-            psg.lfsr = static_cast<uint16_t>((psg.lfsr >> 1) | (fb << 15));
-        }
+        if (psg.noise_flip) psg_noise_shift();
     }
 }
 
@@ -320,10 +326,7 @@ void psg_skip(uint64_t n, uint16_t noise_rate) {
     const uint64_t flips = count_down(&psg.noise_count, noise_rate, n);
     uint64_t shifts = psg.noise_flip ? flips / 2 : (flips + 1) / 2;  // flips from 0 to 1
     psg.noise_flip ^= flips & 1;
-    for (; shifts > 0; shifts--) {
-        const uint16_t fb = (psg.noise_ctrl & 4) ? ((psg.lfsr ^ (psg.lfsr >> 3)) & 1) : (psg.lfsr & 1);
-        psg.lfsr = static_cast<uint16_t>((psg.lfsr >> 1) | (fb << 15));
-    }
+    for (; shifts > 0; shifts--) psg_noise_shift();
 }
 
 void gen_psg(uint64_t t) {
@@ -452,7 +455,7 @@ void audio_init() {
     fm_init();
     std::memset(&psg, 0, sizeof psg);
     for (int k = 0; k < 4; k++) psg.vol[k] = 15;
-    psg.lfsr = 0x8000;
+    psg.lfsr = PSG_NOISE_SEED;
     std::memset(&pcm, 0, sizeof pcm);
     pcm.mask = 0xFF;
     lp_l = lp_r = 0.0f;
@@ -540,7 +543,7 @@ void psg_write(uint8_t v) {
         } else if (k < 3) {
             psg.period[k] = static_cast<uint16_t>((psg.period[k] & 0x3F0) | (v & 0x0F));
         } else {
-            psg.lfsr = 0x8000;
+            psg.lfsr = PSG_NOISE_SEED;
             psg.noise_ctrl = v & 7;
         }
         return;
@@ -552,7 +555,7 @@ void psg_write(uint8_t v) {
         uint16_t& p = psg.period[latch >> 1];
         p = static_cast<uint16_t>(((v & 0x3F) << 4) | (p & 0x0F));
     } else {
-        psg.lfsr = 0x8000;
+        psg.lfsr = PSG_NOISE_SEED;
         psg.noise_ctrl = v & 7;
     }
 }

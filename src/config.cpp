@@ -3,6 +3,7 @@
 #include "config.h"
 
 #include "disc.h"   // u8fopen, u8commit
+#include "input.h"  // the stick bits of pad_button_mask
 
 #include <unistd.h>
 
@@ -51,7 +52,7 @@ constexpr setting_desc kSettingTable[kSettings] = {
 };
 
 constexpr int32_t kKeyMax = 255;   // vk_code
-constexpr int32_t kPadMax = 21;    // pad_button_mask bits 0-20, stored + 1
+constexpr int32_t kPadMax = INPUT_PAD_BITS;   // pad_button_mask bits 0-20, stored + 1
 
 constexpr int32_t kDefaultKeys[CFG_ACTIONS] = {38, 40, 37, 39, 90, 88, 67, 13,
                                                65, 83, 68, 161, 9, 113, 115, 27};
@@ -182,10 +183,10 @@ uint16_t cfg_pad_word(const cfg_record& r, cfg_key_fn key_down, uint32_t pad_but
     for (int a = 0; a < CFG_PAD_ACTIONS; ++a)
         if (cfg_bind_down(r, a, key_down, pad_buttons)) w |= kActionBits[a];
     // Left-stick directions act as the d-pad whatever the bindings say.
-    if (pad_buttons & (1u << 17)) w |= UP;
-    if (pad_buttons & (1u << 18)) w |= DOWN;
-    if (pad_buttons & (1u << 19)) w |= LEFT;
-    if (pad_buttons & (1u << 20)) w |= RIGHT;
+    if (pad_buttons & (1u << INPUT_BIT_STICK_UP)) w |= UP;
+    if (pad_buttons & (1u << INPUT_BIT_STICK_DOWN)) w |= DOWN;
+    if (pad_buttons & (1u << INPUT_BIT_STICK_LEFT)) w |= LEFT;
+    if (pad_buttons & (1u << INPUT_BIT_STICK_RIGHT)) w |= RIGHT;
     if ((w & (UP | DOWN)) == (UP | DOWN)) w &= ~(UP | DOWN);
     if ((w & (LEFT | RIGHT)) == (LEFT | RIGHT)) w &= ~(LEFT | RIGHT);
     if (r.six_button == 0) w &= ~EXTRA;

@@ -364,7 +364,7 @@ constexpr char BRAM_MAGIC[8] = {'O', 'V', 'B', 'R', 'A', 'M', '0', '1'};
 constexpr char DISP[] = "RAM_CARTRIDGE___";
 constexpr size_t PATH_MAX_LEN = 1099;
 
-int data_size(const bram_entry& f) { return f.blocks * (f.protect ? 32 : 64); }
+int data_size(const bram_entry& f) { return bram_data_size(f.blocks, f.protect); }
 
 int used_blocks() {
     int used = 0;
@@ -393,7 +393,7 @@ struct descriptor {
     uint8_t name[11];
     uint8_t protect;
     uint16_t blocks;
-    int size() const { return blocks * (protect ? 32 : 64); }
+    int size() const { return bram_data_size(blocks, protect); }
 };
 
 descriptor read_descriptor(uint32_t a) {
@@ -422,7 +422,7 @@ bool bram_write(m68k_cpu* cpu) {
     f.protect = d.protect;
     f.blocks = d.blocks;
     memset(f.data, 0, sizeof f.data);
-    int n = d.size();   // at most 125 * 64 = 8000
+    int n = d.size();   // at most the size of data
     read_guest(cpu->a[1], f.data, n);
     cpu->cycles += 16 * n;
     bram_changed = 1;
@@ -591,7 +591,8 @@ bool bram_load(const char* path) {
                 break;
             }
             memset(e.data, 0, sizeof e.data);
-            if (fread(e.data, 1, size_t(e.blocks) * 64, f) != size_t(e.blocks) * 64) {
+            const size_t stored = size_t(e.blocks) * BRAM_BLOCK_BYTES;
+            if (fread(e.data, 1, stored, f) != stored) {
                 complete = false;
                 break;
             }
@@ -627,7 +628,7 @@ bool bram_save(const char* path) {
     for (int i = 0; ok && i < bfile_count; i++) {
         const bram_entry& e = bfiles[i];
         ok = fwrite(e.name, 1, 11, f) == 11 && fwrite(&e.protect, 1, 1, f) == 1 && fwrite(&e.blocks, 2, 1, f) == 1 &&
-             fwrite(e.data, 1, size_t(e.blocks) * 64, f) == size_t(e.blocks) * 64;
+             fwrite(e.data, 1, size_t(e.blocks) * BRAM_BLOCK_BYTES, f) == size_t(e.blocks) * BRAM_BLOCK_BYTES;
     }
     if (!ok) {
         const int why = errno ? errno : EIO;

@@ -13,16 +13,23 @@ int hle_main_trap(m68k_cpu* cpu);
 int hle_sub_trap(m68k_cpu* cpu);
 void cdbios(m68k_cpu* cpu);
 
+constexpr int BRAM_MAX_FILES = 32;
+constexpr int BRAM_BLOCKS = 125;        // shared by all files
+constexpr int BRAM_BLOCK_BYTES = 64;    // stored per block, also for protected files
+
 // One backup-RAM file.
 struct bram_entry {
     uint8_t name[11];
-    uint8_t protect;      // non-zero = protected (32 meaningful bytes per block)
-    uint16_t blocks;      // size in 64-byte blocks
-    uint8_t data[8000];
+    uint8_t protect;      // non-zero = protected (half of each block is meaningful)
+    uint16_t blocks;      // size in BRAM_BLOCK_BYTES blocks
+    uint8_t data[BRAM_BLOCKS * BRAM_BLOCK_BYTES];
 };
+static_assert(sizeof(bram_entry::data) == 8000);
 
-constexpr int BRAM_MAX_FILES = 32;
-constexpr int BRAM_BLOCKS = 125;
+// The meaningful bytes of a file of that many blocks.
+constexpr int bram_data_size(int blocks, bool protect) {
+    return blocks * (protect ? BRAM_BLOCK_BYTES / 2 : BRAM_BLOCK_BYTES);
+}
 
 // The guest's backup-RAM call (trap 0xA103).
 void bram_call(m68k_cpu* cpu);

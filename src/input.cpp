@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kTriggerOn = 12850;   // trigger axis strictly above this is pressed
 constexpr int kStickOn = 16000;     // stick axis strictly beyond +-this is a direction
-constexpr uint32_t kBack = 1u << 8, kStart = 1u << 9, kGuide = 1u << 12;
+constexpr uint32_t kBack = 1u << INPUT_BIT_BACK, kStart = 1u << INPUT_BIT_START, kGuide = 1u << INPUT_BIT_GUIDE;
 
 struct button_bit {
     SDL_GamepadButton button;
@@ -84,14 +84,14 @@ uint32_t sample_pad(SDL_Gamepad* pad) {
     uint32_t held = 0;
     for (const button_bit& m : kButtonMap)
         if (SDL_GetGamepadButton(pad, m.button)) held |= 1u << m.bit;
-    if (SDL_GetGamepadAxis(pad, SDL_GAMEPAD_AXIS_LEFT_TRIGGER) > kTriggerOn) held |= 1u << 6;
-    if (SDL_GetGamepadAxis(pad, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER) > kTriggerOn) held |= 1u << 7;
+    if (SDL_GetGamepadAxis(pad, SDL_GAMEPAD_AXIS_LEFT_TRIGGER) > kTriggerOn) held |= 1u << INPUT_BIT_L2;
+    if (SDL_GetGamepadAxis(pad, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER) > kTriggerOn) held |= 1u << INPUT_BIT_R2;
     const int lx = SDL_GetGamepadAxis(pad, SDL_GAMEPAD_AXIS_LEFTX);
     const int ly = SDL_GetGamepadAxis(pad, SDL_GAMEPAD_AXIS_LEFTY);
-    if (lx < -kStickOn) held |= 1u << 19;
-    if (lx > kStickOn) held |= 1u << 20;
-    if (ly < -kStickOn) held |= 1u << 17;
-    if (ly > kStickOn) held |= 1u << 18;
+    if (lx < -kStickOn) held |= 1u << INPUT_BIT_STICK_LEFT;
+    if (lx > kStickOn) held |= 1u << INPUT_BIT_STICK_RIGHT;
+    if (ly < -kStickOn) held |= 1u << INPUT_BIT_STICK_UP;
+    if (ly > kStickOn) held |= 1u << INPUT_BIT_STICK_DOWN;
     return held;
 }
 

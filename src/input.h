@@ -9,6 +9,13 @@ union SDL_Event;
 constexpr int INPUT_MAX_PADS = 8;
 constexpr int INPUT_PAD_BITS = 21;   // pad_button_mask bits 0-20
 
+// pad_button_mask bits read as axes or as the guide chord (the buttons' bits are in the
+// button map of input.cpp); the settings read the stick bits as the d-pad.
+constexpr int INPUT_BIT_L2 = 6, INPUT_BIT_R2 = 7;   // triggers
+constexpr int INPUT_BIT_BACK = 8, INPUT_BIT_START = 9, INPUT_BIT_GUIDE = 12;
+constexpr int INPUT_BIT_STICK_UP = 17, INPUT_BIT_STICK_DOWN = 18, INPUT_BIT_STICK_LEFT = 19,
+              INPUT_BIT_STICK_RIGHT = 20;
+
 // Display names of the pad_button_mask bits, in bit order.
 extern const char* const pad_button_names[INPUT_PAD_BITS];
 

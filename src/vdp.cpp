@@ -109,6 +109,14 @@ uint32_t count_from_regs() {
 
 void advance_addr() { vdp.addr = uint16_t(vdp.addr + reg(15)); }
 
+// Colour and vertical-scroll RAM at the access address: word (addr >> 1) & 63; the
+// scroll words past the last one take no writes.
+void cram_put(uint16_t v) { vdp.cram[(vdp.addr >> 1) & 63] = v & VDP_CRAM_MASK; }
+void vsram_put(uint16_t v) {
+    const unsigned i = (vdp.addr >> 1) & 63;
+    if (i < VDP_VSRAM_WORDS) vdp.vsram[i] = v & VDP_VSRAM_MASK;
+}
+
 // The write shared by the data port and the word-moving DMA.
 void common_write(uint16_t v) {
     switch (vdp.code & 0xF) {
@@ -118,12 +126,8 @@ void common_write(uint16_t v) {
         vram_put(vdp.addr | 1u, uint8_t(v));
         break;
     }
-    case 3: vdp.cram[(vdp.addr >> 1) & 63] = v & 0x0EEE; break;
-    case 5: {
-        unsigned i = (vdp.addr >> 1) & 63;
-        if (i <= 39) vdp.vsram[i] = v & 0x07FF;
-        break;
-    }
+    case 3: cram_put(v); break;
+    case 5: vsram_put(v); break;
     default: break;
     }
     advance_addr();
@@ -165,12 +169,8 @@ void dma_fill(uint16_t v) {
     for (uint32_t i = 0; i < count; i++) {
         switch (vdp.code & 0xF) {
         case 1: vram_put(vdp.addr ^ 1u, uint8_t(v >> 8)); break;
-        case 3: vdp.cram[(vdp.addr >> 1) & 63] = v & 0x0EEE; break;
-        case 5: {
-            unsigned idx = (vdp.addr >> 1) & 63;
-            if (idx <= 39) vdp.vsram[idx] = v & 0x07FF;
-            break;
-        }
+        case 3: cram_put(v); break;
+        case 5: vsram_put(v); break;
         default: break;
         }
         advance_addr();
@@ -239,8 +239,10 @@ uint16_t data_read() {
     uint16_t r;
     switch (vdp.code & 0xF) {
     case 0: r = uint16_t(vdp.vram[vdp.addr & ~1u] << 8 | vdp.vram[vdp.addr | 1u]); break;
-    case 4: r = uint16_t((vdp.readbuf & 0xF800) | (vdp.vsram[i <= 39 ? i : 0] & 0x07FF)); break;
-    case 8: r = uint16_t((vdp.readbuf & 0xF111) | (vdp.cram[i] & 0x0EEE)); break;
+    case 4:
+        r = uint16_t((vdp.readbuf & ~VDP_VSRAM_MASK) | (vdp.vsram[i < VDP_VSRAM_WORDS ? i : 0] & VDP_VSRAM_MASK));
+        break;
+    case 8: r = uint16_t((vdp.readbuf & ~VDP_CRAM_MASK) | (vdp.cram[i] & VDP_CRAM_MASK)); break;
     case 12: r = uint16_t((vdp.readbuf & 0xFF00) | vdp.vram[vdp.addr ^ 1u]); break;
     default: r = 0; break;
     }

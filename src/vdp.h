@@ -8,10 +8,15 @@
 constexpr int VDP_MAX_WIDTH = 448;
 constexpr int VDP_MAX_LINES = 240;
 
+// The bits a colour-RAM and a vertical-scroll-RAM word keep; the others read as 0.
+constexpr uint16_t VDP_CRAM_MASK = 0x0EEE;
+constexpr uint16_t VDP_VSRAM_MASK = 0x07FF;
+constexpr unsigned VDP_VSRAM_WORDS = 40;
+
 struct vdp_state {
     uint8_t vram[65536];     // console byte order: even address = high byte of the word
-    uint16_t cram[64];       // only the bits of 0x0EEE are stored
-    uint16_t vsram[40];      // only the bits of 0x07FF; 2n plane A, 2n+1 plane B
+    uint16_t cram[64];       // only the bits of VDP_CRAM_MASK are stored
+    uint16_t vsram[VDP_VSRAM_WORDS];   // only the bits of VDP_VSRAM_MASK; 2n plane A, 2n+1 plane B
     uint8_t regs[24];
     uint16_t addr;           // data-port access address
     uint8_t code;            // CD5-CD0: bits 0-3 target/direction, bit 5 DMA
