@@ -150,6 +150,21 @@ std::string slot_path(int s) {
 }
 
 // ---- the loop's own state ----
+// What a game picture is drawn from besides the machine's frame counter; compared
+// whole, so it is built from zeroed memory.
+struct game_view {
+    int64_t frames;
+    double fps;            // 0 unless the counter is shown
+    int32_t width, height;
+    uint8_t paused;
+    char osd[160];
+    cfg_record settings;
+};
+
+// Swaps back to back that return sooner than half the display's refresh period, in a
+// row, that show the swap does not wait for the display.
+constexpr int kQuickSwaps = 8;
+
 struct loop_state {
     bool started = false, in_game = false, paused = false;
     double base = 0.0, acc = 0.0;
@@ -161,6 +176,15 @@ struct loop_state {
     bool start_holdover = false;
     uint8_t l_menu = 0, l_start = 0, l_save = 0, l_load = 0, l_f3 = 0, l_f11 = 0, l_f12 = 0, l_pause = 0;
     double last_present = -1.0;
+    // Presenting in game: what the picture was last drawn from, whether the last pass
+    // presented, and whether the buffer swap waits for the display (with VSync on it is
+    // taken to until swaps back to back come too quickly).
+    game_view shown{};
+    bool shown_valid = false;
+    bool presented_last = false;
+    bool swap_waits = true;
+    int quick_swaps = 0;
+    int vsync_seen = -1;
     int64_t frames_run = 0;              // game frames run since the start (harnesses)
     bool shot_done[MAIN_MAX_SHOTS] = {};
     int status = 0;
@@ -229,6 +253,7 @@ void leave_for_menu(loop_state& L) {
 }
 
 void menu_pass(loop_state& L) {
+    if (plat_take_exposed()) ui_show_again();
     int result = ui_frame(L.started ? 1 : 0);
     if (!apptest_prefix.empty()) result = L.started ? 2 : 1;
     if (!uitest_prefix.empty()) {
@@ -379,6 +404,51 @@ void uitest_game_captures(loop_state& L) {
     L.ut_name = kNames[L.ut_step - 8];
 }
 
+// Longest sleep of a pass that presents nothing: keys are still read that often.
+constexpr double kIdlePeriod = 1.0 / 60.0;
+
+// Whether the game picture would differ from the one last presented: a frame ran, or the
+// messages, counter, pause, settings or window size changed.
+bool game_view_changed(loop_state& L) {
+    game_view v;
+    memset(&v, 0, sizeof v);
+    v.frames = L.frames_run;
+    v.fps = cfg.show_fps ? L.fps : 0.0;
+    v.width = video_width();
+    v.height = video_height();
+    v.paused = L.paused ? 1 : 0;
+    snprintf(v.osd, sizeof v.osd, "%s", osd_current());
+    memcpy(&v.settings, &cfg, sizeof cfg);
+    const bool changed = !L.shown_valid || memcmp(&v, &L.shown, sizeof v) != 0;
+    memcpy(&L.shown, &v, sizeof v);
+    L.shown_valid = true;
+    return changed;
+}
+
+void draw_game(loop_state& L) {
+    video_clear(0, 0, 0);
+    if (intro_active()) intro_draw(0, 0, video_width(), video_height());
+    else video_draw_game(cfg, 0, 0, video_width(), video_height());
+    osd_draw(L.fps);
+    if (!apptest_prefix.empty()) apptest_after_draw(L);
+    if (!uitest_prefix.empty()) uitest_game_captures(L);
+    video_present();
+    if (cfg.vsync) {
+        video_sync();
+        const double t = plat_time();
+        // Only swaps back to back measure the display; one that came too soon shows that
+        // the swap does not wait for it.
+        if (L.presented_last && L.last_present >= 0.0) {
+            const double interval = t - L.last_present;
+            if (L.swap_waits) app_refresh_update(interval, &refresh, &refresh_n);
+            L.quick_swaps = interval < 0.5 / plat_refresh_rate() ? L.quick_swaps + 1 : 0;
+            if (L.quick_swaps >= kQuickSwaps) L.swap_waits = false;
+        }
+        L.last_present = t;
+    }
+    L.presented_last = true;
+}
+
 void game_pass(loop_state& L) {
     const bool test = harness();
     if (app_edge(input_bind_down(BIND_MENU) != 0, &L.l_menu) && !test) {
@@ -440,20 +510,27 @@ void game_pass(loop_state& L) {
         L.fps_frames = 0;
         L.fps_time = now;
     }
-    video_clear(0, 0, 0);
-    if (intro_active()) intro_draw(0, 0, video_width(), video_height());
-    else video_draw_game(cfg, 0, 0, video_width(), video_height());
-    osd_draw(L.fps);
-    if (!apptest_prefix.empty()) apptest_after_draw(L);
-    if (!uitest_prefix.empty()) uitest_game_captures(L);
-    video_present();
-    if (cfg.vsync) {
-        video_sync();
-        const double t = plat_time();
-        if (L.last_present >= 0.0) app_refresh_update(t - L.last_present, &refresh, &refresh_n);
-        L.last_present = t;
-    } else if (ran == 0) {
-        Sleep(1);
+    if (cfg.vsync != L.vsync_seen) {   // another swap interval: find out afresh whether it waits
+        L.vsync_seen = cfg.vsync;
+        L.swap_waits = true;
+        L.quick_swaps = 0;
+    }
+    // Where the swap paces the loop (display-locked pacing, or a swap that waits for the
+    // display), every pass presents as before; otherwise only a new picture is presented
+    // and the pass sleeps until the next frame is due.
+    const bool swap_paces = app_lock_multiple(cfg.vsync != 0, refresh_n, refresh) > 0 || (cfg.vsync && L.swap_waits);
+    const bool exposed = plat_take_exposed();
+    const bool changed = game_view_changed(L) || exposed;
+    if (swap_paces || changed || intro_active() || !uitest_prefix.empty()) {
+        draw_game(L);
+    } else {
+        L.presented_last = false;
+    }
+    if (!swap_paces && uitest_prefix.empty()) {
+        const double now = plat_time();
+        const double due = L.paused ? now + kIdlePeriod : L.base + L.acc;
+        plat_sleep_until(std::min(due, now + kIdlePeriod));
+        L.presented_last = false;
     }
 }
 

@@ -26,6 +26,8 @@ SDL_AudioStream* stream;
 float dpi = 1.0f;
 bool told;   // "no sound" printed once per run
 char display_error[256];   // why the video subsystem did not start; empty when it did
+uint64_t presents;         // buffer swaps of the main window
+bool exposed;              // uncovered or resized since plat_take_exposed last looked
 
 constexpr int kSampleRate = 48000;
 constexpr int kFrameBytes = 4;
@@ -115,7 +117,11 @@ void plat_events() {
             case SDL_EVENT_QUIT:
             case SDL_EVENT_WINDOW_CLOSE_REQUESTED: app_quit = 1; break;
             case SDL_EVENT_WINDOW_RESIZED:
-            case SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED: resize_step(); break;
+            case SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED:
+                resize_step();
+                exposed = true;
+                break;
+            case SDL_EVENT_WINDOW_EXPOSED: exposed = true; break;
             case SDL_EVENT_KEY_DOWN: {
                 if (e.key.repeat) break;
                 const bool alt = (e.key.mod & SDL_KMOD_ALT) != 0, gui = (e.key.mod & SDL_KMOD_GUI) != 0;
@@ -148,7 +154,17 @@ void plat_fullscreen(bool on) {
 void plat_vsync(int interval) { SDL_GL_SetSwapInterval(interval); }
 
 void video_present() {
-    if (win) SDL_GL_SwapWindow(win);
+    if (!win) return;
+    SDL_GL_SwapWindow(win);
+    ++presents;
+}
+
+uint64_t plat_presents() { return presents; }
+
+bool plat_take_exposed() {
+    const bool was = exposed;
+    exposed = false;
+    return was;
 }
 
 void plat_error(const char* message) {
@@ -188,6 +204,11 @@ double plat_pace_step(double* due, double now, double period) {
     const double wait = *due > now ? *due - now : 0.0;
     *due = std::max(*due, now) + period;   // a late frame moves the schedule, never doubles up
     return wait;
+}
+
+void plat_sleep_until(double t) {
+    const double wait = t - plat_time();
+    if (wait > 0.0) SDL_DelayNS(uint64_t(wait * 1e9));
 }
 
 void plat_pace_frame() {

@@ -21,6 +21,11 @@ void plat_fullscreen(bool on);
 void plat_vsync(int interval);
 // Swaps the main window's buffers.
 void video_present();
+// How many times the main window's buffers were swapped (tests).
+uint64_t plat_presents();
+// True once after the main window was uncovered or changed size: what it showed must be
+// drawn again even when nothing in the picture changed.
+bool plat_take_exposed();
 
 // Modal error box titled "Zelko CD". With plat_no_boxes set (test harnesses) the text
 // goes to the standard error stream instead and nothing waits for a person.
@@ -38,6 +43,8 @@ double plat_refresh_rate();
 // Frame pacing of the menu, which draws every pass whether or not the buffer swap waits
 // for the display: sleeps until one refresh period has passed since the previous frame.
 void plat_pace_frame();
+// Sleeps until plat_time() reaches t; returns at once when it has.
+void plat_sleep_until(double t);
 // The pacing rule: given the time the next frame is due and now, returns how long to
 // wait, and moves due one period past the later of the two.
 double plat_pace_step(double* due, double now, double period);

@@ -12,32 +12,40 @@ constexpr int32_t PHASES = 256;
 constexpr double KAISER_BETA = 8.6;
 constexpr double PI = 3.14159265358979323846;
 
+// The kernel is tabulated four entries at a time: each lane of these vectors does the
+// very operations, in the very order, that one entry needs on its own (element-wise
+// double arithmetic is the same on every host), and the four chains of divisions and
+// multiplications run side by side instead of one after another.
+typedef double double4 __attribute__((vector_size(32)));
+
 // Modified Bessel function of the first kind, order 0: forty terms of its series.
-double bessel_i0(double y) {
-    const double half = y / 2.0;
-    double term = 1.0;
-    double sum = 1.0;
+void bessel_i0(const double4& y, double4* out) {
+    const double4 half = y / 2.0;
+    double4 term = half * 0.0 + 1.0;
+    double4 sum = term;
     for (int k = 1; k < 40; k++) {
-        const double f = half / k;
+        const double4 f = half / static_cast<double>(k);
         term *= f * f;
         sum += term;
     }
-    return sum;
+    *out = sum;
 }
 
 // sin(x) for 0 <= x < 100 from additions and multiplications only, so the kernel
 // tables come out the same on every host (the C library's sin may take other paths,
 // fused multiply-adds among them, on other processors).
-double kernel_sin(double x) {
+void kernel_sin(const double4& x, double4* out) {
     constexpr double PIO2_HI = 1.57079632673412561417e+00;  // first 33 bits of pi / 2
     constexpr double PIO2_LO = 6.07710050650619224932e-11;  // pi / 2 - PIO2_HI
-    const double k = std::nearbyint(x / (PI / 2));
-    const double r = (x - k * PIO2_HI) - k * PIO2_LO;  // |r| <= pi / 4
-    const double r2 = r * r;
+    const double4 q = x / (PI / 2);
+    double4 k;
+    for (int i = 0; i < 4; i++) k[i] = std::nearbyint(q[i]);
+    const double4 r = (x - k * PIO2_HI) - k * PIO2_LO;  // |r| <= pi / 4
+    const double4 r2 = r * r;
     // Taylor series to the 23rd power: the first term left out is below 1e-25.
-    double sin_r = 0.0, cos_r = 0.0;
+    double4 sin_r, cos_r;
     {
-        double term = r, sum = r;
+        double4 term = r, sum = r;
         for (int n = 1; n <= 11; n++) {
             term = -term * r2 / ((2.0 * n) * (2.0 * n + 1));
             sum += term;
@@ -45,18 +53,20 @@ double kernel_sin(double x) {
         sin_r = sum;
     }
     {
-        double term = 1.0, sum = 1.0;
+        double4 term = r * 0.0 + 1.0, sum = term;
         for (int n = 1; n <= 11; n++) {
             term = -term * r2 / ((2.0 * n - 1) * (2.0 * n));
             sum += term;
         }
         cos_r = sum;
     }
-    switch (static_cast<int64_t>(k) & 3) {
-    case 0: return sin_r;
-    case 1: return cos_r;
-    case 2: return -sin_r;
-    default: return -cos_r;
+    for (int i = 0; i < 4; i++) {
+        switch (static_cast<int64_t>(k[i]) & 3) {
+        case 0: (*out)[i] = sin_r[i]; break;
+        case 1: (*out)[i] = cos_r[i]; break;
+        case 2: (*out)[i] = -sin_r[i]; break;
+        default: (*out)[i] = -cos_r[i]; break;
+        }
     }
 }
 
@@ -199,16 +209,29 @@ void sum_group(const frame_job* const job[GROUP], int32_t len, bool mono, float*
 float* rs_kernel(int32_t taps, double fc) {
     const int32_t n = taps * PHASES + 2;
     float* tab = new float[n];
-    const double i0_beta = bessel_i0(KAISER_BETA);
-    for (int32_t j = 0; j < n; j++) {
-        const double x = static_cast<double>(j) / PHASES;
-        const double sinc = j == 0 ? 2.0 * fc : kernel_sin(2.0 * PI * fc * x) / (PI * x);
-        double window = 0.0;
-        if (x < taps) {
-            const double u = x / taps;
-            window = bessel_i0(KAISER_BETA * std::sqrt(1.0 - u * u)) / i0_beta;
+    double4 i0;
+    bessel_i0(double4{KAISER_BETA, 0.0, 0.0, 0.0}, &i0);
+    const double i0_beta = i0[0];
+    const double omega = 2.0 * PI * fc;
+    for (int32_t j0 = 0; j0 < n; j0 += 4) {
+        double4 x;
+        for (int32_t i = 0; i < 4; i++) x[i] = static_cast<double>(j0 + i) / PHASES;
+        double4 sine;
+        kernel_sin(omega * x, &sine);
+        const double4 sinc = sine / (PI * x);
+        const double4 u = x / static_cast<double>(taps);
+        const double4 u2 = u * u;
+        double4 root;
+        for (int32_t i = 0; i < 4; i++) root[i] = x[i] < taps ? std::sqrt(1.0 - u2[i]) : 0.0;
+        double4 i0_root;
+        bessel_i0(KAISER_BETA * root, &i0_root);
+        const double4 window = i0_root / i0_beta;
+        for (int32_t i = 0; i < 4 && j0 + i < n; i++) {
+            const int32_t j = j0 + i;
+            const double s = j == 0 ? 2.0 * fc : sinc[i];
+            const double w = x[i] < taps ? window[i] : 0.0;
+            tab[j] = static_cast<float>(s * w);
         }
-        tab[j] = static_cast<float>(sinc * window);
     }
     // Weights at whole-sample distances add up to 1, so a constant passes unchanged.
     double sum = tab[0];

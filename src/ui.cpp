@@ -167,13 +167,17 @@ std::vector<int> drawn_lo, drawn_hi;
 art_rect ubtn;
 std::vector<argb_pixel> pv_big;   // Scale4x preview: 4 x (448 x 224)
 std::vector<argb_pixel> inset_px;   // the inset's frame, cut from ui_px
-// What the window shows: the menu picture, the settings and preview inputs it was drawn
-// with, and when; whether the last frame drew anything.
+// What the window shows: the menu picture and the settings and preview inputs it was
+// drawn with; whether it must be shown again anyway (the window was uncovered, or showed
+// something else); whether the last frame drew anything.
 std::vector<argb_pixel> shown_px;
 cfg_record shown_cfg;
 uintptr_t shown_inputs[19];
-double shown_at = -1.0;
+bool show_again = true;
 bool presented;
+// When the main page was last drawn into the menu picture: an unchanged page is drawn
+// again twice a second, which catches what its inputs do not list.
+double drawn_at = -1.0;
 
 // Everything the main page is drawn from besides its cached background. While none of it
 // changes, a frame draws nothing at all, not even into the menu picture.
@@ -529,15 +533,16 @@ bool page_unchanged(uint8_t kind, double now) {
     in.stills[1] = still_pic[1];
     in.texts = items[sel].help + ("\n" + start_error);
     if (const char* label = kind == 0 ? update_label() : nullptr) in.texts += std::string("\n") + label;
-    if (uitest_prefix.empty() && now - shown_at < 0.5 && in == drawn_inputs) return true;
+    if (uitest_prefix.empty() && now - drawn_at < 0.5 && in == drawn_inputs) return true;
     drawn_inputs = std::move(in);
+    drawn_at = now;
     return false;
 }
 
 // Whether the window must be drawn again: the menu picture or what the preview is drawn
-// from (settings, scene, pictures) changed, or half a second passed (a window uncovered
-// without a compositor is mended that way). An idle menu thus draws nothing on the GPU.
-bool picture_changed(double now) {
+// from (settings, scene, pictures) changed, or the window lost what it showed. An idle
+// menu thus draws nothing on the GPU, whatever the window's size.
+bool picture_changed() {
     const uintptr_t inputs[] = {
         uintptr_t(scene), uintptr_t(sel), uintptr_t(page), uintptr_t(scene_pic[0]), uintptr_t(scene_pic[1]),
         uintptr_t(scene_w[0]), uintptr_t(scene_w[1]), uintptr_t(wide_pic[0]), uintptr_t(wide_pic[1]),
@@ -546,14 +551,14 @@ bool picture_changed(double now) {
         uintptr_t(video_width()), uintptr_t(video_height())};
     static_assert(sizeof inputs == sizeof shown_inputs);
     const bool same = !uitest_prefix.empty() ? false   // the menu test reads every frame back
-                      : now - shown_at < 0.5 && shown_px.size() == ui_px.size() &&
+                      : !show_again && shown_px.size() == ui_px.size() &&
                             memcmp(&shown_cfg, &cfg, sizeof cfg) == 0 && memcmp(shown_inputs, inputs, sizeof inputs) == 0 &&
                             std::equal(ui_px.begin(), ui_px.end(), shown_px.begin());
     if (same) return false;
     shown_px = ui_px;
     shown_cfg = cfg;
     memcpy(shown_inputs, inputs, sizeof inputs);
-    shown_at = now;
+    show_again = false;
     return true;
 }
 
@@ -614,7 +619,12 @@ void ui_init() {
     capture = 0;
     for (nav_state* s : {&n_up, &n_dn, &n_lt, &n_rt, &n_ok, &n_bk, &n_tab}) block(*s);
     intro_look();   // the Intro help reports on the movie file: looked for once per opening
-    shown_at = -1.0;   // the window shows something else (the game): draw the menu afresh
+    ui_show_again();   // the window shows something else (the game): draw the menu afresh
+}
+
+void ui_show_again() {
+    show_again = true;
+    drawn_at = -1.0;
 }
 
 int ui_frame(uint8_t kind) {
@@ -697,7 +707,7 @@ int ui_frame(uint8_t kind) {
     ubtn = art_band_button();
 
     if (test_io) return result;   // tests check the logic; nothing is presented
-    presented = picture_changed(now);
+    presented = picture_changed();
     if (!presented) return result;   // the window still shows this very picture
     video_clear(1, 1, 1);
     video_draw_rgba(ui_px.data(), ui_w, ui_h, 0, 0, ui_w, ui_h, false);

@@ -27,6 +27,8 @@ void ui_set_intro_still(int index, const argb_pixel* pic, int width, int height)
 // Whether the last ui_frame drew the window: false when it would have drawn exactly
 // what the window already shows, and then there is nothing to present either.
 bool ui_presented();
+// The window lost what it showed (uncovered, resized): the next frame draws the menu again.
+void ui_show_again();
 // The disc's start error, as soon as the preview run found it: the monitor says the disc
 // does not start and the Start entry's help gives the reason. Empty or null clears it.
 void ui_set_start_error(const char* text);

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <vector>
 
 #include "input.h"
 #include "install.h"
@@ -26,14 +28,30 @@ struct tool_window {
     }
 };
 
-// Drains the events of one frame; false when the window is to close.
-bool pump(int scale) {
-    bool open = true;
+// A page that drew the same picture kIdleAfter frames in a row with no event between is
+// idle: it is then run only every kIdleWaitMs (a page polling a worker sees it finish
+// that much later, input still wakes it at once) and nothing is presented until its
+// picture changes.
+constexpr int kFrameMs = 16, kIdleWaitMs = 100, kIdleAfter = 2;
+
+// What the events of one frame did.
+struct pumped {
+    bool open = true;      // false: the window is to close
+    bool any = false;      // an event came: the page may draw something new
+    bool exposed = false;  // the window lost its picture (uncovered, resized)
+};
+
+pumped pump(int scale) {
+    pumped p;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
+        p.any = true;
         switch (e.type) {
             case SDL_EVENT_QUIT:
-            case SDL_EVENT_WINDOW_CLOSE_REQUESTED: open = false; break;
+            case SDL_EVENT_WINDOW_CLOSE_REQUESTED: p.open = false; break;
+            case SDL_EVENT_WINDOW_EXPOSED:
+            case SDL_EVENT_WINDOW_RESIZED:
+            case SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED: p.exposed = true; break;
             case SDL_EVENT_MOUSE_MOTION:
                 gfx_mx = int(e.motion.x) / scale;
                 gfx_my = int(e.motion.y) / scale;
@@ -49,7 +67,7 @@ bool pump(int scale) {
             default: break;
         }
     }
-    return open;
+    return p;
 }
 
 }  // namespace
@@ -99,16 +117,30 @@ int gfx_window(const char32_t* title, int width, int height, gfx_page_fn page) {
     gfx_begin();
     SDL_RaiseWindow(tw.window);
     int result = 0;
+    int same_frames = 0;
+    bool show_again = true;
+    std::vector<argb_pixel> shown;   // the picture the window shows
     while (result == 0) {
-        if (!pump(scale)) return -1;
+        const pumped p = pump(scale);
+        if (!p.open) return -1;
+        if (p.any) same_frames = 0;
+        show_again = show_again || p.exposed;
         if (gfx_window_hook) gfx_window_hook();
         const SDL_Keymod mod = SDL_GetModState();
         result = gfx_frame(page, (mod & SDL_KMOD_SHIFT) ? 1 : 0);
-        SDL_UpdateTexture(tw.texture, nullptr, canvas, gfx_pw * 4);
-        SDL_RenderClear(tw.renderer);
-        SDL_RenderTexture(tw.renderer, tw.texture, nullptr, nullptr);
-        SDL_RenderPresent(tw.renderer);
-        SDL_Delay(16);
+        const size_t n = size_t(gfx_pw) * size_t(gfx_ph);
+        if (!show_again && shown.size() == n && std::equal(canvas, canvas + n, shown.begin())) {
+            ++same_frames;
+        } else {
+            shown.assign(canvas, canvas + n);
+            show_again = false;
+            same_frames = 0;
+            SDL_UpdateTexture(tw.texture, nullptr, canvas, gfx_pw * 4);
+            SDL_RenderClear(tw.renderer);
+            SDL_RenderTexture(tw.renderer, tw.texture, nullptr, nullptr);
+            SDL_RenderPresent(tw.renderer);
+        }
+        if (result == 0) SDL_WaitEventTimeout(nullptr, same_frames >= kIdleAfter ? kIdleWaitMs : kFrameMs);
     }
     return result;
 }

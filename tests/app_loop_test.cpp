@@ -131,6 +131,35 @@ TEST_F(AppLoop, PauseStopsFramesAndFreezesThePad) {
     EXPECT_EQ(game_sees() & 0x40, 0x40);
 }
 
+// Where the swap does not pace the loop (VSync off here), a pass presents only a picture
+// that differs from the one the window shows: a frame ran, a message came, the window was
+// uncovered. A paused game presents nothing however many passes go by.
+TEST_F(AppLoop, OnlyANewPicturePresents) {
+    ASSERT_GE(pass(true), 1);
+    key(kP, true);
+    EXPECT_EQ(pass(), 0);
+    uint64_t presents = plat_presents();
+    for (int i = 0; i < 3; i++) EXPECT_EQ(pass(), 0);
+    EXPECT_EQ(plat_presents(), presents) << "the paused picture is presented again";
+    osd_message("State slot %d", 3);
+    pass();
+    EXPECT_EQ(plat_presents(), presents + 1) << "a new message is not shown";
+    SDL_Event e{};
+    e.type = SDL_EVENT_WINDOW_EXPOSED;
+    ASSERT_TRUE(SDL_PushEvent(&e));
+    plat_events();
+    pass();
+    EXPECT_EQ(plat_presents(), presents + 2) << "an uncovered window is not drawn again";
+    pass();
+    EXPECT_EQ(plat_presents(), presents + 2);
+    key(kP, false);
+    pass();
+    key(kP, true);   // resumed: every frame that runs is presented
+    presents = plat_presents();
+    EXPECT_GE(pass(), 1);
+    EXPECT_EQ(plat_presents(), presents + 1);
+}
+
 TEST_F(AppLoop, FastForwardRunsItsFramesEveryPass) {
     pass(true);
     key(kF, true);

@@ -839,7 +839,8 @@ TEST(ToolWindow, OverLongDroppedPathIsRefused) {
 
 // A real OpenGL window: the smooth filter below 1:1 stays a plain bilinear mix.
 // An idle menu draws nothing on the GPU: a frame that would show the same picture with the
-// same settings is neither drawn nor presented, except twice a second.
+// same settings is neither drawn nor presented, however long it stays, until the window
+// loses what it showed (uncovered or resized: the platform layer reports it once).
 TEST(Presentation, UnchangedMenuIsNotDrawnAgain) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
     ASSERT_TRUE(plat_open());
@@ -859,9 +860,23 @@ TEST(Presentation, UnchangedMenuIsNotDrawnAgain) {
     EXPECT_TRUE(ui_presented());
     ui_frame(1);
     EXPECT_FALSE(ui_presented());
-    SDL_Delay(550);
+    SDL_Delay(550);    // the page is drawn again from its inputs, to the same picture
+    ui_frame(1);
+    EXPECT_FALSE(ui_presented());
+    plat_events();
+    (void)plat_take_exposed();
+    SDL_Event e{};
+    e.type = SDL_EVENT_WINDOW_EXPOSED;
+    e.window.windowID = 0;
+    ASSERT_TRUE(SDL_PushEvent(&e));
+    plat_events();
+    ASSERT_TRUE(plat_take_exposed());
+    EXPECT_FALSE(plat_take_exposed()) << "one uncovering is reported once";
+    ui_show_again();
     ui_frame(1);
     EXPECT_TRUE(ui_presented());
+    ui_frame(1);
+    EXPECT_FALSE(ui_presented());
     ui_init();         // the menu opens again over the game
     ui_frame(1);
     EXPECT_TRUE(ui_presented());
