@@ -708,6 +708,7 @@ uint16_t app_console_pad(uint16_t word) {
 }
 
 bool app_start_opens_menu() {
+    if (intro_holding()) return false;   // the movie holds the game: Start skips it, as A, B and C do
     const int stage = intro_stage();
     return stage == 1 || (stage < 0 && wide_stage());
 }

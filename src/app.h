@@ -92,7 +92,8 @@ std::string app_screenshot();
 // button is up, so that the key that skipped the movie never reaches the game.
 uint16_t app_console_pad(uint16_t word);
 // Whether Start opens the pause menu: in a round, or, when the stage is unknown (as after
-// loading a state), while a stage program is recognised.
+// loading a state), while a stage program is recognised; never while the intro movie
+// holds the game (Start then skips the movie).
 bool app_start_opens_menu();
 // Backup RAM at a machine start: after a game its changed saves are written, then the
 // file is loaded; saves that could not be written stay in memory instead.

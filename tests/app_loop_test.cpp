@@ -29,7 +29,7 @@ struct key_def {
     SDL_Scancode scancode;
 };
 constexpr key_def kA{'a', SDL_SCANCODE_A}, kS{'s', SDL_SCANCODE_S}, kF{'f', SDL_SCANCODE_F}, kP{'p', SDL_SCANCODE_P},
-                  kPause{SDLK_PAUSE, SDL_SCANCODE_PAUSE};
+                  kPause{SDLK_PAUSE, SDL_SCANCODE_PAUSE}, kX{'x', SDL_SCANCODE_X}, kC{'c', SDL_SCANCODE_C};
 
 void key(const key_def& k, bool down) {
     SDL_Event e{};
@@ -200,6 +200,38 @@ TEST_F(AppLoop, SkipKeyEndsTheIntroHoldAndStaysAwayFromTheGame) {
     key(kA, true);
     pass();
     EXPECT_EQ(game_sees() & 0x40, 0x40);
+}
+
+// A, B, C and Start each skip the movie that holds the game; Start there never opens the
+// pause menu, although the hold begins as the first round is read.
+TEST_F(AppLoop, StartSkipsTheIntroHoldAsABAndCDo) {
+    intro_test_assume_video(true);
+    ASSERT_EQ(testutil::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                             "testsrc=size=64x48:rate=10", "-t", "3", "-c:v", "mpeg4", dir + "/intro.mkv"}),
+              0);
+    if (!movie_available()) GTEST_SKIP() << movie_error();
+    ASSERT_EQ(cfg.key[BIND_B], 'X');
+    ASSERT_EQ(cfg.key[BIND_C], 'C');
+    const struct {
+        const char* name;
+        key_def key;
+    } cases[] = {{"A", kA}, {"B", kX}, {"C", kC}, {"Start", kS}};
+    pass(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        intro_reset(true);
+        drive_reads(title);
+        pass();
+        drive_reads(first);
+        pass();
+        ASSERT_TRUE(intro_holding());
+        while (movie_time() <= 0) pass();
+        key(c.key, true);
+        EXPECT_NE(pass(), -1) << "the pass stays in the game";
+        EXPECT_FALSE(intro_holding());
+        key(c.key, false);
+        EXPECT_NE(pass(), -1);
+    }
 }
 
 }  // namespace
