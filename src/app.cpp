@@ -644,14 +644,18 @@ void app_key_save_state() {
 
 void app_key_load_state() {
     const std::string path = slot_path(slot);
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) {
-        osd_message("State %d is empty", slot);
-        return;
+    const state_load_result r = app_load_state_why(path.c_str());
+    const int why = errno;
+    switch (r) {
+    case STATE_LOADED: osd_message("Loaded state %d", slot); break;
+    case STATE_OTHER_VERSION: osd_message("State %d is from another version", slot); break;
+    case STATE_DAMAGED: osd_message("State %d is damaged", slot); break;
+    case STATE_UNREADABLE:
+        if (why == ENOENT) osd_message("State %d is empty", slot);
+        else osd_message("Couldn't read state %d: %s", slot, strerror(why));
+        break;
+    case STATE_NO_MEMORY: osd_message("Couldn't load state %d: %s", slot, strerror(ENOMEM)); break;
     }
-    fclose(f);
-    if (app_load_state(path.c_str())) osd_message("Loaded state %d", slot);
-    else osd_message("State %d is from another version", slot);
 }
 
 void app_key_next_slot() {
