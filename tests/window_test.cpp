@@ -705,6 +705,41 @@ TEST_F(Slots, LoadSaysWhatTheLoaderFound) {
     EXPECT_NE(folder.find(strerror(EISDIR)), std::string::npos) << folder;
 }
 
+// A screenshot or a settings file that cannot be written says so on the screen, with why.
+TEST_F(Slots, FailedScreenshotAndSettingsSavesSayWhy) {
+    testutil::write_text("screenshots", "a file where the folder would be");
+    std::string s = said(app_key_screenshot);
+    EXPECT_NE(s.find("Couldn't save screenshot: " + std::string(strerror(ENOTDIR))), std::string::npos) << s;
+    ASSERT_EQ(remove("screenshots"), 0);
+    EXPECT_NE(said(app_key_screenshot).find("Screenshot saved: screenshots/zelko_"), std::string::npos);
+
+    // The settings, where their folder is gone: every failed save says so.
+    const std::string here = std::filesystem::current_path().string(), gone = here + "/gone";
+    std::filesystem::create_directory(gone);
+    ASSERT_EQ(chdir(gone.c_str()), 0);
+    ASSERT_EQ(rmdir(gone.c_str()), 0);
+    const std::string want = "Couldn't save settings to orvane.ini: " + std::string(strerror(ENOENT));
+    for (int i = 0; i < 2; ++i) {
+        s = said([] { EXPECT_FALSE(app_save_settings()); });
+        EXPECT_NE(s.find(want), std::string::npos) << s;
+    }
+    // A settings file that could not be read was said when it was loaded: the first save
+    // puts it on the screen, the next says nothing more.
+    ASSERT_EQ(chdir(here.c_str()), 0);
+    ASSERT_EQ(mkdir("orvane.ini", 0755), 0);
+    testutil::write_text("orvane.ini/keep", "x");
+    testing::internal::CaptureStderr();
+    cfg_load("orvane.ini");
+    testing::internal::GetCapturedStderr();
+    s = said([] { EXPECT_FALSE(app_save_settings()); });
+    EXPECT_NE(s.find("Can't read orvane.ini"), std::string::npos) << s;
+    EXPECT_EQ(said([] { EXPECT_FALSE(app_save_settings()); }), "");
+    EXPECT_TRUE(std::filesystem::is_directory("orvane.ini"));
+    std::filesystem::remove_all("orvane.ini");
+    cfg_load("orvane.ini");   // missing now: later saves of this name are not refused
+    EXPECT_TRUE(app_save_settings());
+}
+
 TEST_F(Slots, ScreenshotIsNamedByDate) {
     const std::string path = app_screenshot();
     EXPECT_EQ(path.rfind("screenshots/zelko_", 0), 0u) << path;
