@@ -83,6 +83,7 @@ constexpr const char* kSettingsFile = "orvane.ini";
 // then): the periodic autosave waits for the game's next save before it tries again.
 bool bram_failed;
 uint32_t bram_failed_at;
+char bram_failed_text[160];   // what the screen said about it
 
 int16_t saturate(int v) { return int16_t(std::clamp(v, -32768, 32767)); }
 
@@ -219,6 +220,8 @@ bool start_game(loop_state& L) {
 
 void enter_game(loop_state& L) {
     app_save_settings();
+    // The menu shows no messages: a failure told on the way into it is told again here.
+    if (bram_failed && bram_dirty()) osd_message("%s", bram_failed_text);
     audio_stop_clip();
     L.start_holdover = true;
     input_flush_edges();
@@ -754,7 +757,8 @@ bool app_bram_save_point(bool periodic) {
     bram_failed_at = bram_change_count();
     fprintf(stderr, "orvane: couldn't write %s (%s); the game's saves stay in memory and are tried again\n",
             kBramFile, strerror(why));
-    osd_message("Couldn't write %s: %s", kBramFile, strerror(why));
+    snprintf(bram_failed_text, sizeof bram_failed_text, "Couldn't write %s: %s", kBramFile, strerror(why));
+    osd_message("%s", bram_failed_text);
     errno = why;
     return false;
 }
