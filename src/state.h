@@ -23,7 +23,7 @@ enum state_load_result : int {
     STATE_LOADED,
     STATE_UNREADABLE,      // the file could not be opened or read (errno says why)
     STATE_OTHER_VERSION,   // a header of another format or version
-    STATE_DAMAGED,         // our header, but empty, cut short, oversized or holding impossible values
+    STATE_DAMAGED,         // empty, cut short, oversized, or our header over values no machine has
     STATE_NO_MEMORY,
 };
 
