@@ -76,6 +76,15 @@ bool intro_held_before;
 
 bool harness() { return !apptest_prefix.empty() || !uitest_prefix.empty(); }
 
+// ---- the files the player keeps ----
+constexpr const char* kBramFile = "backup_ram.bin";
+constexpr const char* kSettingsFile = "orvane.ini";
+// A backup-RAM write failed and the saves have not changed since (their change count
+// then): the periodic autosave waits for the game's next save before it tries again.
+bool bram_failed;
+uint32_t bram_failed_at;
+char bram_failed_text[160];   // what the screen said about it
+
 int16_t saturate(int v) { return int16_t(std::clamp(v, -32768, 32767)); }
 
 // Frames still queued for the device (stream plus ring).
@@ -234,7 +243,9 @@ bool start_game(loop_state& L) {
 }
 
 void enter_game(loop_state& L) {
-    cfg_save("orvane.ini");
+    app_save_settings();
+    // The menu shows no messages: a failure told on the way into it is told again here.
+    if (bram_failed && bram_dirty()) osd_message("%s", bram_failed_text);
     audio_stop_clip();
     L.start_holdover = true;
     input_flush_edges();
@@ -248,7 +259,7 @@ void enter_game(loop_state& L) {
 void leave_for_menu(loop_state& L) {
     ui_init();
     input_flush_edges();
-    if (!uitest_prefix.empty() ? false : bram_dirty()) bram_save("backup_ram.bin");
+    if (uitest_prefix.empty()) app_bram_save_point(false);
     L.in_game = false;
 }
 
@@ -341,11 +352,6 @@ int run_game_frames(loop_state& L) {
     }
     if (!snd) audio_drain();
     return ran;
-}
-
-void screenshot_key() {
-    const std::string path = app_screenshot();
-    if (!path.empty()) osd_message("Screenshot saved: %s", path.c_str());
 }
 
 void uitest_game_pass(loop_state& L, int* ran) {
@@ -497,11 +503,11 @@ void game_pass(loop_state& L) {
     } else {
         video_upload_game(pic, std::max(w, 1), std::max(h, 1));
     }
-    if (app_edge(input_key(123) != 0, &L.l_f12)) screenshot_key();
+    if (app_edge(input_key(123) != 0, &L.l_f12)) app_key_screenshot();
     since_flush += ran;
     if (since_flush > 59 && uitest_prefix.empty()) {
         since_flush = 0;
-        if (bram_dirty()) bram_save("backup_ram.bin");
+        app_bram_save_point(true);
     }
     L.fps_frames += ran;
     const double now = plat_time();
@@ -721,19 +727,34 @@ void app_key_save_state() {
 
 void app_key_load_state() {
     const std::string path = slot_path(slot);
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) {
-        osd_message("State %d is empty", slot);
-        return;
+    const state_load_result r = app_load_state_why(path.c_str());
+    const int why = errno;
+    switch (r) {
+    case STATE_LOADED: osd_message("Loaded state %d", slot); break;
+    case STATE_OTHER_VERSION: osd_message("State %d is from another version", slot); break;
+    case STATE_DAMAGED: osd_message("State %d is damaged", slot); break;
+    case STATE_UNREADABLE:
+        if (why == ENOENT) osd_message("State %d is empty", slot);
+        else osd_message("Couldn't read state %d: %s", slot, strerror(why));
+        break;
+    case STATE_NO_MEMORY: osd_message("Couldn't load state %d: %s", slot, strerror(ENOMEM)); break;
     }
-    fclose(f);
-    if (app_load_state(path.c_str())) osd_message("Loaded state %d", slot);
-    else osd_message("State %d is from another version", slot);
 }
 
 void app_key_next_slot() {
     slot = (slot + 1) % 10;
     osd_message("State slot %d", slot);
+}
+
+void app_key_screenshot() {
+    const std::string path = app_screenshot();
+    if (!path.empty()) {
+        osd_message("Screenshot saved: %s", path.c_str());
+        return;
+    }
+    const int why = errno;
+    fprintf(stderr, "orvane: couldn't write a screenshot into screenshots/ (%s)\n", strerror(why));
+    osd_message("Couldn't save screenshot: %s", strerror(why));
 }
 
 std::string app_screenshot() {
@@ -755,13 +776,18 @@ std::string app_screenshot() {
             if (errno == EEXIST) continue;
             return {};
         }
+        errno = 0;
         const bool ok = bmp32_write(f, pic, w, h);
-        if (fclose(f) != 0 || !ok) {
+        int why = ok ? 0 : (errno ? errno : EIO);
+        if (fclose(f) != 0 && ok) why = errno ? errno : EIO;
+        if (why) {
             remove(path);
+            errno = why;
             return {};
         }
         return path;
     }
+    errno = EEXIST;   // a thousand shots in one second
     return {};
 }
 
@@ -785,14 +811,56 @@ uint16_t app_console_pad(uint16_t word) {
 }
 
 bool app_start_opens_menu() {
+    if (intro_holding()) return false;   // the movie holds the game: Start skips it, as A, B and C do
     const int stage = intro_stage();
     return stage == 1 || (stage < 0 && wide_stage());
 }
 
 void app_bram_for_start(bool after_game) {
     // Saves still in memory are kept when they could not be written.
-    if (after_game && bram_dirty() && !bram_save("backup_ram.bin")) return;
-    bram_load("backup_ram.bin");
+    if (after_game && !app_bram_save_point(false)) return;
+    bram_load(kBramFile);
+}
+
+bool app_bram_save_point(bool periodic) {
+    if (!bram_dirty()) return true;
+    if (periodic && bram_failed && bram_change_count() == bram_failed_at) return false;
+    if (bram_save(kBramFile)) {
+        bram_failed = false;
+        return true;
+    }
+    const int why = errno ? errno : EIO;
+    bram_failed = true;
+    bram_failed_at = bram_change_count();
+    fprintf(stderr, "orvane: couldn't write %s (%s); the game's saves stay in memory and are tried again\n",
+            kBramFile, strerror(why));
+    snprintf(bram_failed_text, sizeof bram_failed_text, "Couldn't write %s: %s", kBramFile, strerror(why));
+    osd_message("%s", bram_failed_text);
+    errno = why;
+    return false;
+}
+
+void app_bram_at_quit() {
+    if (app_bram_save_point(false)) return;
+    char text[600];
+    snprintf(text, sizeof text,
+             "The game's saves could not be written to %s (%s).\n\n"
+             "Saves made since the last one written are lost when the program ends.",
+             kBramFile, strerror(errno));
+    plat_error(text);
+}
+
+bool app_save_settings() {
+    if (cfg_save(kSettingsFile)) return true;
+    const int why = errno ? errno : EIO;
+    if (cfg_unreadable()) {   // said on the standard error stream when it was loaded
+        if (const char* text = cfg_unreadable_notice()) osd_message("%s", text);
+    } else {
+        fprintf(stderr, "orvane: couldn't write %s (%s)\n", kSettingsFile, strerror(why));
+        osd_message("Couldn't save settings to %s: %s", kSettingsFile, strerror(why));
+    }
+    errno = why;
+    return false;
 }
 
 void run_frame(bool with_audio) {
@@ -842,7 +910,7 @@ int app_run(const char* path) {
     app_state_loaded_hook = intro_state_loaded;
     plat_no_boxes = harness() ? 1 : 0;
     app_quit = 0;
-    cfg_load("orvane.ini");
+    cfg_load(kSettingsFile);
     bram_notice = [](const char* text) { osd_message("%s", text); };
     if (!plat_open()) {
         if (const char* why = plat_display_error())
@@ -885,8 +953,8 @@ int app_run(const char* path) {
     }
     wav_finish();
     app_previews_join_all();
-    cfg_save("orvane.ini");
-    if (L.started && uitest_prefix.empty() && bram_dirty()) bram_save("backup_ram.bin");
+    app_save_settings();
+    if (L.started && uitest_prefix.empty()) app_bram_at_quit();
     snd_close();
     input_reset();
     plat_close();

@@ -83,8 +83,11 @@ void app_set_slot(int slot);
 void app_key_save_state();
 void app_key_load_state();
 void app_key_next_slot();
+// F12: a screenshot, and a message that says where it went or why it could not be written.
+void app_key_screenshot();
 // Writes game_picture to "screenshots/zelko_<date>.bmp" ("_2", "_3" ... added for more
-// shots in the same second); returns the path, or empty when it could not be written.
+// shots in the same second); returns the path, or empty, with errno saying why, when it
+// could not be written.
 std::string app_screenshot();
 
 // ---- game-mode rules ----
@@ -92,11 +95,24 @@ std::string app_screenshot();
 // button is up, so that the key that skipped the movie never reaches the game.
 uint16_t app_console_pad(uint16_t word);
 // Whether Start opens the pause menu: in a round, or, when the stage is unknown (as after
-// loading a state), while a stage program is recognised.
+// loading a state), while a stage program is recognised; never while the intro movie
+// holds the game (Start then skips the movie).
 bool app_start_opens_menu();
 // Backup RAM at a machine start: after a game its changed saves are written, then the
 // file is loaded; saves that could not be written stay in memory instead.
 void app_bram_for_start(bool after_game);
+// A save point (entering the menu, a restart, the periodic autosave): the game's changed
+// saves are written to "backup_ram.bin". A write that fails says so on the screen and the
+// standard error stream with the reason, and the saves stay in memory. The periodic one
+// tries again only once the game has changed its saves since; the others always do.
+// True when nothing is left unwritten.
+bool app_bram_save_point(bool periodic);
+// At quit: the last save point; saves that still cannot be written are named in a message
+// box before the program ends.
+void app_bram_at_quit();
+// Writes the settings to "orvane.ini"; a failure says so on the screen and the standard
+// error stream, except for a file that could not be read, which is said once.
+bool app_save_settings();
 // Tests: one game-mode pass of the loop on the running machine (fresh: as just after a
 // game start); the frames it ran, or -1 when it left for the menu.
 int app_test_game_pass(bool fresh);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,24 +132,76 @@ void cfg_defaults(cfg_record* r) {
     cfg_defaults_bindings(r);
 }
 
+namespace {
+
+// The settings file last loaded when it exists but could not be read: it is never
+// replaced, so the player's settings in it are not lost to the defaults.
+std::string unreadable_path;
+int unreadable_why;
+bool unreadable_noticed;   // the screen notice was taken since that load
+char unreadable_text[1300];
+
+void note_unreadable(const char* path, int why) {
+    const bool again = unreadable_path == path && unreadable_why == why;
+    unreadable_path = path;
+    unreadable_why = why;
+    if (again) return;   // said once
+    unreadable_noticed = false;
+    snprintf(unreadable_text, sizeof unreadable_text, "Can't read %s: settings are not saved", path);
+    fprintf(stderr, "cfg: Can't read %s (%s): it is kept as it is, and settings changes are not saved\n", path,
+            strerror(why));
+}
+
+// A line longer than this is no setting: it is skipped whole.
+constexpr size_t kLineMax = 4096;
+
+// Reads one line, without its end, into line. False at the end of the file or on a read
+// error; *whole is false when the line was too long and only its start is in line.
+bool read_line(FILE* f, std::string* line, bool* whole) {
+    line->clear();
+    *whole = true;
+    char piece[256];
+    bool any = false;
+    while (fgets(piece, sizeof piece, f)) {
+        any = true;
+        const size_t n = strlen(piece);
+        const bool ended = n > 0 && piece[n - 1] == '\n';
+        if (line->size() + n <= kLineMax) line->append(piece, ended ? n - 1 : n);
+        else *whole = false;
+        if (ended) return true;
+    }
+    return any && !ferror(f);
+}
+
+}  // namespace
+
 void cfg_load(const char* path) {
     cfg_defaults(&cfg);
     FILE* f = u8fopen(path, "r");
-    if (!f) return;
+    if (!f) {
+        if (errno == ENOENT) unreadable_path.clear();   // a first start: nothing to keep
+        else note_unreadable(path, errno);
+        return;
+    }
     // Later lines override earlier ones; the range check happens once at the end so the
     // last line for a key decides, and a value out of range leaves the default.
     long long read_value[kFields];
     bool seen[kFields] = {};
-    char line[256];
-    while (fgets(line, sizeof line, f)) {   // a longer line arrives in 255-byte pieces
+    std::string line;
+    bool whole = true;
+    while (read_line(f, &line, &whole)) {
         char key[64];
         long long value = 0;
-        if (!parse_line(line, key, &value)) continue;
+        if (!whole || !parse_line(line.c_str(), key, &value)) continue;
         int i = field_index(key);
         if (i < 0) continue;
         read_value[i] = value;
         seen[i] = true;
     }
+    // A file that opens but fails part way (a folder of that name, a bad disk) keeps what
+    // was read, and is never written over.
+    if (ferror(f)) note_unreadable(path, errno ? errno : EIO);
+    else unreadable_path.clear();
     fclose(f);
     for (int i = 0; i < kFields; ++i)
         if (seen[i] && read_value[i] >= field_lo(i) && read_value[i] <= field_hi(i))
@@ -156,6 +209,10 @@ void cfg_load(const char* path) {
 }
 
 bool cfg_save(const char* path) {
+    if (!unreadable_path.empty() && unreadable_path == path) {
+        errno = unreadable_why;
+        return false;
+    }
     const std::string tmp = std::string(path) + ".tmp";
     FILE* f = u8fopen(tmp.c_str(), "w");
     if (!f) return false;
@@ -166,6 +223,14 @@ bool cfg_save(const char* path) {
         fprintf(f, "pad_%d = %d ; %s (pad button + 1)\n", a, cfg.pad[a], bind_names[a]);
     }
     return u8commit(f, tmp.c_str(), path);
+}
+
+bool cfg_unreadable() { return !unreadable_path.empty(); }
+
+const char* cfg_unreadable_notice() {
+    if (unreadable_path.empty() || unreadable_noticed) return nullptr;
+    unreadable_noticed = true;
+    return unreadable_text;
 }
 
 int cfg_bind_down(const cfg_record& r, int action, cfg_key_fn key_down, uint32_t pad_buttons) {

@@ -46,11 +46,18 @@ void cfg_defaults(cfg_record* r);
 void cfg_defaults_bindings(cfg_record* r);
 
 // cfg = defaults, then the file's values where it opens. Values outside their range keep
-// the default; unreadable lines and unknown keys are skipped.
+// the default; unreadable lines, lines too long to be settings and unknown keys are
+// skipped. A file that exists but cannot be read is said once on the standard error
+// stream and is then never replaced by cfg_save.
 void cfg_load(const char* path);
 // Writes cfg to path through a temporary file renamed over the old one, so a failed
-// write leaves the previous file whole. False when nothing was written.
+// write leaves the previous file whole. False, with errno saying why, when nothing was
+// written; always false for a file that cfg_load could not read.
 bool cfg_save(const char* path);
+// Whether the last cfg_load found its file but could not read it.
+bool cfg_unreadable();
+// The first time after such a load: the text that says so, for the screen; else null.
+const char* cfg_unreadable_notice();
 
 // Binding queries over an explicit host state, so the input layer can wrap them:
 // key_down(vk) answers for one vk_code (1..255), pad_buttons is the merged pad_button_mask.

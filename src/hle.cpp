@@ -350,6 +350,12 @@ namespace {
 bram_entry bfiles[BRAM_MAX_FILES];
 int bfile_count;
 uint8_t bram_changed;
+uint32_t bram_changes;   // counts every change, so a caller can tell a new one from an old
+
+void mark_changed() {
+    bram_changed = 1;
+    ++bram_changes;
+}
 
 // The file last loaded when it was damaged or cut short: it is moved aside before a
 // save could replace it, so nothing of the player's saves is lost.
@@ -425,7 +431,7 @@ bool bram_write(m68k_cpu* cpu) {
     int n = d.size();   // at most the size of data
     read_guest(cpu->a[1], f.data, n);
     cpu->cycles += 16 * n;
-    bram_changed = 1;
+    mark_changed();
     return true;
 }
 
@@ -457,27 +463,35 @@ bool bram_directory(m68k_cpu* cpu) {
     return uint64_t(bfile_count) > uint64_t(s) + written;
 }
 
-// Moves a damaged file aside ("NAME.bad", or "NAME.bad1".. when that exists too).
+// Moves a damaged file aside ("NAME.bad", or "NAME.bad1".. when that exists too). On
+// failure errno says why.
 bool move_aside(const std::string& path) {
     FILE* f = u8fopen(path.c_str(), "rb");
     if (!f && errno == ENOENT) return true;   // gone: nothing left to protect
     if (!f) {
+        const int why = errno;
         fprintf(stderr, "hle: %s can no longer be read; not saving over it\n", path.c_str());
+        errno = why;
         return false;
     }
     fclose(f);
+    int why = EEXIST;   // every spare name is taken
     for (int k = 0; k < 100; k++) {
         std::string bad = path + ".bad" + (k ? std::to_string(k) : std::string());
         if (FILE* g = u8fopen(bad.c_str(), "rb")) {
             fclose(g);
             continue;
         }
-        if (!u8rename(path.c_str(), bad.c_str())) break;
+        if (!u8rename(path.c_str(), bad.c_str())) {
+            why = errno;
+            break;
+        }
         fprintf(stderr, "hle: %s could not be read in full; kept as %s\n", path.c_str(), bad.c_str());
         return true;
     }
     fprintf(stderr, "hle: %s could not be read in full and could not be moved aside; not saving over it\n",
             path.c_str());
+    errno = why;
     return false;
 }
 
@@ -523,12 +537,12 @@ void bram_call(m68k_cpu* cpu) {
         }
         for (int k = i; k + 1 < bfile_count; k++) bfiles[k] = bfiles[k + 1];
         bfile_count--;
-        bram_changed = 1;
+        mark_changed();
         break;
     }
     case 6:
         bfile_count = 0;
-        bram_changed = 1;
+        mark_changed();
         break;
     case 7: fail = bram_directory(cpu); break;
     case 8: fail = !bram_verify(cpu); break;
@@ -609,6 +623,7 @@ bool bram_save(const char* path) {
     size_t len = strlen(path);
     if (len + 4 > PATH_MAX_LEN) {
         fprintf(stderr, "hle: backup-RAM path too long, not saved: %s\n", path);
+        errno = ENAMETOOLONG;
         return false;
     }
     if (!bram_locked_path.empty() && bram_locked_path == path) {
@@ -644,7 +659,9 @@ bool bram_save(const char* path) {
 
 bool bram_dirty() { return bram_changed != 0; }
 
-void bram_touch() { bram_changed = 1; }
+void bram_touch() { mark_changed(); }
+
+uint32_t bram_change_count() { return bram_changes; }
 
 uint8_t* bram_file(const uint8_t* name, int* size) {
     int i = find_file(name);

@@ -38,8 +38,12 @@ void bram_call(m68k_cpu* cpu);
 // (it also goes to the standard error stream); none: the standard error stream only.
 extern void (*bram_notice)(const char* text);
 bool bram_load(const char* path);
+// False, with errno saying why, when the file could not be written; the saves stay in
+// memory and changed, so a later save tries again.
 bool bram_save(const char* path);
 bool bram_dirty();
 void bram_touch();
+// Counts every change to the files (guest writes, deletes, formats, bram_touch).
+uint32_t bram_change_count();
 // The named file's data and its meaningful size, or null (size untouched).
 uint8_t* bram_file(const uint8_t* name, int* size);

@@ -128,26 +128,50 @@ bool write_whole(const char* tmp, const char* path, const uint8_t* data, size_t 
 // A state is about 1.2 MB; anything far larger is not one, and is not read into memory.
 constexpr long MAX_STATE_FILE = 16L << 20;
 
-// The whole file in a new buffer (freed by the caller), or null: also for anything but a
-// regular file, an empty file and an oversized one.
-uint8_t* read_whole(const char* path, size_t* size) {
+// The whole file in a new buffer (freed by the caller), or null with the reason: also
+// for anything but a regular file, an empty file and an oversized one.
+uint8_t* read_whole(const char* path, size_t* size, state_load_result* why) {
+    *size = 0;
     FILE* f = u8fopen(path, "rb");
-    if (!f) return nullptr;
+    if (!f) {
+        *why = STATE_UNREADABLE;
+        return nullptr;
+    }
     uint8_t* data = nullptr;
-    struct stat st;
-    const bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    struct stat st {};
+    int err = 0;
+    if (fstat(fileno(f), &st) != 0) err = errno;
+    else if (!S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     long n = -1;
-    if (regular && std::fseek(f, 0, SEEK_END) == 0) n = std::ftell(f);
+    if (!err && std::fseek(f, 0, SEEK_END) == 0) n = std::ftell(f);
+    if (!err && n < 0) err = errno ? errno : EIO;
+    *why = err ? STATE_UNREADABLE : STATE_DAMAGED;   // else empty or oversized
     if (n > 0 && n <= MAX_STATE_FILE && std::fseek(f, 0, SEEK_SET) == 0) {
         data = static_cast<uint8_t*>(std::malloc(size_t(n)));
+        if (!data) *why = STATE_NO_MEMORY;
         if (data && std::fread(data, 1, size_t(n), f) != size_t(n)) {
+            // A read error, or a file that shrank under us (then it is cut short).
+            err = std::ferror(f) ? (errno ? errno : EIO) : 0;
+            *why = err ? STATE_UNREADABLE : STATE_DAMAGED;
             std::free(data);
             data = nullptr;
         }
     }
     std::fclose(f);
-    *size = data ? size_t(n) : 0;
+    if (data) *size = size_t(n);
+    errno = err;
     return data;
+}
+
+// Whether a file's first eight bytes are a state header of another format or version:
+// the loader refuses those as a whole, whereas anything wrong past our own header means
+// the file is damaged.
+bool foreign_header(const uint8_t* data, size_t size) {
+    if (size < 8) return false;   // too short even for a header: cut short
+    uint32_t magic, version;
+    std::memcpy(&magic, data, 4);
+    std::memcpy(&version, data + 4, 4);
+    return magic != MAGIC || version != STATE_VERSION;
 }
 
 }  // namespace
@@ -169,17 +193,22 @@ bool app_save_state(const char* path) {
     return ok;
 }
 
-bool app_load_state(const char* path) {
+bool app_load_state(const char* path) { return app_load_state_why(path) == STATE_LOADED; }
+
+state_load_result app_load_state_why(const char* path) {
     size_t size = 0;
-    uint8_t* file = read_whole(path, &size);
-    if (!file) return false;
+    state_load_result why = STATE_LOADED;
+    uint8_t* file = read_whole(path, &size, &why);
+    if (!file) return why;
+    why = foreign_header(file, size) ? STATE_OTHER_VERSION : STATE_DAMAGED;
 
     ser_ctx snapshot{};
     zcd_serialize(&snapshot);
     if (snapshot.error) {  // no memory for the snapshot: do not risk the machine
         std::free(snapshot.data);
         std::free(file);
-        return false;
+        errno = ENOMEM;
+        return STATE_NO_MEMORY;
     }
 
     ser_ctx load{};
@@ -194,7 +223,7 @@ bool app_load_state(const char* path) {
         if (app_state_loaded_hook) app_state_loaded_hook();
         wide_reset();
         wide_check();
-        return true;
+        return STATE_LOADED;
     }
     ser_ctx back{};
     back.data = snapshot.data;
@@ -202,5 +231,5 @@ bool app_load_state(const char* path) {
     back.reading = 1;
     zcd_serialize(&back);
     std::free(snapshot.data);
-    return false;
+    return why;
 }

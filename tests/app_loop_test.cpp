@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "cdc.h"
 #include "config.h"
 #include "disc.h"
+#include "hle.h"
 #include "input.h"
 #include "intro.h"
 #include "movie.h"
@@ -29,7 +31,8 @@ struct key_def {
     SDL_Scancode scancode;
 };
 constexpr key_def kA{'a', SDL_SCANCODE_A}, kS{'s', SDL_SCANCODE_S}, kF{'f', SDL_SCANCODE_F}, kP{'p', SDL_SCANCODE_P},
-                  kPause{SDLK_PAUSE, SDL_SCANCODE_PAUSE};
+                  kPause{SDLK_PAUSE, SDL_SCANCODE_PAUSE}, kX{'x', SDL_SCANCODE_X}, kC{'c', SDL_SCANCODE_C},
+                  kEsc{SDLK_ESCAPE, SDL_SCANCODE_ESCAPE};
 
 void key(const key_def& k, bool down) {
     SDL_Event e{};
@@ -229,6 +232,64 @@ TEST_F(AppLoop, SkipKeyEndsTheIntroHoldAndStaysAwayFromTheGame) {
     key(kA, true);
     pass();
     EXPECT_EQ(game_sees() & 0x40, 0x40);
+}
+
+// A, B, C and Start each skip the movie that holds the game; Start there never opens the
+// pause menu, although the hold begins as the first round is read.
+TEST_F(AppLoop, StartSkipsTheIntroHoldAsABAndCDo) {
+    intro_test_assume_video(true);
+    ASSERT_EQ(testutil::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                             "testsrc=size=64x48:rate=10", "-t", "3", "-c:v", "mpeg4", dir + "/intro.mkv"}),
+              0);
+    if (!movie_available()) GTEST_SKIP() << movie_error();
+    ASSERT_EQ(cfg.key[BIND_B], 'X');
+    ASSERT_EQ(cfg.key[BIND_C], 'C');
+    const struct {
+        const char* name;
+        key_def key;
+    } cases[] = {{"A", kA}, {"B", kX}, {"C", kC}, {"Start", kS}};
+    pass(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        intro_reset(true);
+        drive_reads(title);
+        pass();
+        drive_reads(first);
+        pass();
+        ASSERT_TRUE(intro_holding());
+        while (movie_time() <= 0) pass();
+        key(c.key, true);
+        EXPECT_NE(pass(), -1) << "the pass stays in the game";
+        EXPECT_FALSE(intro_holding());
+        key(c.key, false);
+        EXPECT_NE(pass(), -1);
+    }
+}
+
+// The menu shows no messages: a backup-RAM write that fails on the way into it is told
+// again when the game goes on, while the saves are still unwritten.
+TEST_F(AppLoop, SaveFailedOnTheWayIntoTheMenuIsToldAgainInTheGame) {
+    pass(true);
+    const std::string gone = dir + "/gone";
+    ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
+    ASSERT_EQ(chdir(gone.c_str()), 0);
+    ASSERT_EQ(rmdir(gone.c_str()), 0);   // no file can be written here
+    bram_touch();
+    key(kEsc, true);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pass(), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("couldn't write backup_ram.bin"), std::string::npos) << err;
+    key(kEsc, false);
+    osd_message("%s", "");
+    app_test_game_pass(true);   // resume
+    EXPECT_NE(std::string(osd_current()).find("Couldn't write backup_ram.bin"), std::string::npos) << osd_current();
+    // Once written, a resume says nothing.
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    EXPECT_TRUE(app_bram_save_point(false));
+    osd_message("%s", "");
+    app_test_game_pass(true);
+    EXPECT_STREQ(osd_current(), "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -12,7 +13,9 @@
 #include "app.h"
 #include "hle.h"
 #include "m68k.h"
+#include "platform.h"
 #include "test_util.h"
+#include "ui.h"
 #include "zcd.h"
 
 namespace {
@@ -382,6 +385,96 @@ TEST_F(Bram, FailedSaveBeforeARestartKeepsTheSavesInMemory) {
     EXPECT_FALSE(read("NEW________"));
     EXPECT_FALSE(read("OLD________"));
     ASSERT_EQ(chdir(old), 0);
+}
+
+// Every save point whose write fails (here the working folder is gone, which fails every
+// new file in it as a full or read-only disk would) says so on the screen and the standard
+// error stream with the file and the reason; the saves stay in memory, the next save point
+// writes them, and a quit that cannot names them in a message box.
+TEST_F(Bram, FailedSaveAtEverySavePointIsToldAndTheSavesKept) {
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    const uint8_t boxes = plat_no_boxes;
+    plat_no_boxes = 1;   // a message box goes to the standard error stream
+    const std::string reason = strerror(ENOENT);
+    const struct {
+        const char* name;
+        void (*save)();
+        bool box;
+    } cases[] = {
+        {"menu", [] { app_bram_save_point(false); }, false},
+        {"autosave", [] { app_bram_save_point(true); }, false},
+        {"restart", [] { app_bram_for_start(true); }, false},
+        {"quit", app_bram_at_quit, true},
+    };
+    const std::string root = testutil::scratch_dir();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = root + "/" + c.name;
+        std::filesystem::create_directory(dir);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        ASSERT_FALSE(write("NEW________", 1));
+        ASSERT_EQ(rmdir(dir.c_str()), 0);
+        osd_message("%s", "");
+        testing::internal::CaptureStderr();
+        c.save();
+        const std::string err = testing::internal::GetCapturedStderr(), screen = osd_current();
+        EXPECT_NE(err.find("backup_ram.bin"), std::string::npos) << err;
+        EXPECT_NE(err.find(reason), std::string::npos) << err;
+        EXPECT_NE(screen.find("backup_ram.bin"), std::string::npos) << screen;
+        EXPECT_NE(screen.find(reason), std::string::npos) << screen;
+        EXPECT_EQ(err.find("lost when the program ends") != std::string::npos, c.box) << err;
+        EXPECT_TRUE(bram_dirty());
+        EXPECT_FALSE(read("NEW________")) << "the saves stay in memory";
+        // Where the file can be written again, the next save point writes them quietly.
+        std::filesystem::create_directory(dir);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(app_bram_save_point(false));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_FALSE(bram_dirty());
+        call(6);
+        ASSERT_TRUE(bram_load("backup_ram.bin"));
+        EXPECT_FALSE(read("NEW________"));
+        call(6);
+        bram_save("backup_ram.bin");
+    }
+    plat_no_boxes = boxes;
+    ASSERT_EQ(chdir(old), 0);
+}
+
+// After a failed write the periodic autosave tries again once the game has saved anew, not
+// every second with the same message; the other save points always try.
+TEST_F(Bram, AutosaveAfterAFailureWaitsForTheGamesNextSave) {
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    const std::string dir = testutil::scratch_dir() + "/gone";
+    std::filesystem::create_directory(dir);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_EQ(rmdir(dir.c_str()), 0);
+    ASSERT_FALSE(write("NEW________", 1));
+    const struct {
+        const char* what;
+        void (*before)();
+        bool periodic, tried;
+    } steps[] = {
+        {"the first failure", nullptr, true, true},
+        {"nothing new", nullptr, true, false},
+        {"the game saved again", [] { bram_touch(); }, true, true},
+        {"the menu", nullptr, false, true},
+        {"the autosave after the menu", nullptr, true, false},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.what);
+        if (st.before) st.before();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(app_bram_save_point(st.periodic));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("backup_ram.bin") != std::string::npos, st.tried) << err;
+        EXPECT_TRUE(bram_dirty());
+    }
+    ASSERT_EQ(chdir(old), 0);
+    EXPECT_FALSE(read("NEW________"));
 }
 
 }  // namespace

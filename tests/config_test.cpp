@@ -1,9 +1,12 @@
 // The settings record, "orvane.ini" and the binding queries.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -156,16 +159,86 @@ TEST(Config, LinesAreMatchedByTheirExactForm) {
     EXPECT_TRUE(same(r, defaults()));
 }
 
-TEST(Config, LongLinesArriveInPieces) {
-    // A 300-character comment line: its pieces are lines of their own, so a setting that
-    // starts a piece is read, and one cut in two is not.
-    std::string line = ";" + std::string(253, 'x') + "\n";   // 255 characters with the newline
-    cfg_record r = load_text(line + "volume = 40\n");
-    EXPECT_EQ(r.volume, 40);
-    r = load_text(";" + std::string(254, 'x') + " volume = 40\n");
-    EXPECT_EQ(r.volume, 40) << "the second piece starts with blanks and the setting";
-    r = load_text(";" + std::string(250, 'x') + " volume = 40\n");
-    EXPECT_EQ(r.volume, 100) << "cut at 'volu' | 'me = 40'";
+TEST(Config, LongLinesAreReadWholeOrSkippedWhole) {
+    const std::string x250(250, 'x'), x253(253, 'x'), x254(254, 'x'), x1000(1000, 'x'), x5000(5000, 'x');
+    const struct {
+        std::string text;
+        int32_t volume;
+        const char* what;
+    } cases[] = {
+        {";" + x253 + "\nvolume = 40\n", 40, "a comment that just fits, then a setting"},
+        {";" + x254 + " volume = 40\n", 100, "the tail of a long comment is no setting"},
+        {";" + x250 + " volume = 40\n", 100, "nor is a tail cut inside its key"},
+        {";" + x5000 + " volume = 40\nvolume = 30\n", 30, "a line too long to keep is skipped, the next one read"},
+        {"volume = 40 ; " + x1000 + "\n", 40, "a setting with a long comment is read whole"},
+        {"volume = 40 ; " + x5000 + "\n", 100, "a setting on a line too long to keep is skipped whole"},
+        {"volume = 40 ; " + x5000, 100, "also on a last line without its end"},
+        {"volume = 40 ; " + x1000, 40, "a last line without its end is read"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(load_text(c.text).volume, c.volume) << c.what;
+}
+
+// A settings file that exists but cannot be read is never replaced, so the player's
+// settings in it are not lost to the defaults; the program says so once.
+TEST(Config, UnreadableFileIsNeverReplaced) {
+    const std::string dir = testutil::scratch_dir();
+    const struct {
+        const char* what;
+        void (*make)(const std::string& path);
+        int why;
+    } cases[] = {
+        {"a link that leads to itself: it does not open",
+         [](const std::string& path) { ASSERT_EQ(symlink(path.c_str(), path.c_str()), 0); }, ELOOP},
+        {"a folder of that name: it opens, and reading fails",
+         [](const std::string& path) {
+             ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+             testutil::write_text(path + "/keep", "x");
+         },
+         EISDIR},
+        {"a file whose reads fail (the process's own memory, at address 0)",
+         [](const std::string& path) { ASSERT_EQ(symlink("/proc/self/mem", path.c_str()), 0); }, EIO},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/orvane" + std::to_string(++n) + ".ini";
+        c.make(path);
+        ASSERT_FALSE(HasFatalFailure());
+        const auto kind = std::filesystem::symlink_status(path).type();
+
+        testing::internal::CaptureStderr();
+        cfg_load(path.c_str());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("Can't read " + path + " (" + strerror(c.why) + ")"), std::string::npos) << err;
+        EXPECT_TRUE(same(cfg, defaults()));
+        EXPECT_TRUE(cfg_unreadable());
+        cfg.volume = 10;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(cfg_save(path.c_str()));
+        EXPECT_FALSE(cfg_save(path.c_str()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "said once only";
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), kind) << "the file is kept as it is";
+        EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+        // The screen gets its notice once as well.
+        const char* notice = cfg_unreadable_notice();
+        ASSERT_NE(notice, nullptr);
+        EXPECT_NE(std::string(notice).find(path), std::string::npos);
+        EXPECT_EQ(cfg_unreadable_notice(), nullptr);
+        // Loaded again (the next start): still kept, not said again.
+        testing::internal::CaptureStderr();
+        cfg_load(path.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_FALSE(cfg_save(path.c_str()));
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), kind);
+        // Once it is gone, the settings are saved again.
+        std::filesystem::remove_all(path);
+        cfg_load(path.c_str());
+        EXPECT_FALSE(cfg_unreadable());
+        cfg.volume = 10;
+        ASSERT_TRUE(cfg_save(path.c_str()));
+        cfg_load(path.c_str());
+        EXPECT_EQ(cfg.volume, 10);
+    }
 }
 
 TEST(Config, EveryValueOutOfRangeTakesItsDefault) {

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -795,6 +797,81 @@ TEST_F(Slots, SlotKeysMessagesAndFiles) {
     struct stat kept{};
     ASSERT_EQ(stat("saves/slot4.state", &kept), 0);
     EXPECT_EQ(kept.st_size, st.st_size);
+}
+
+// F4 says what the loader found: a state of another version, a damaged one (cut short,
+// empty, or holding values no machine has), or a slot it could not read at all.
+TEST_F(Slots, LoadSaysWhatTheLoaderFound) {
+    zcd_init();
+    app_set_slot(4);
+    ASSERT_NE(said(app_key_save_state).find("Saved state 4"), std::string::npos);
+    const std::string path = "saves/slot4.state";
+    const std::vector<uint8_t> good = testutil::read_file(path);
+    ASSERT_GE(good.size(), STATE_FIXED_BYTES);
+    auto changed = [&](size_t at, uint32_t value) {
+        std::vector<uint8_t> v = good;
+        memcpy(v.data() + at, &value, 4);
+        return v;
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* says;
+    } cases[] = {
+        {"cut short", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2), "State 4 is damaged"},
+        {"cut inside its header", std::vector<uint8_t>(good.begin(), good.begin() + 6), "State 4 is damaged"},
+        {"empty", {}, "State 4 is damaged"},
+        {"a line number no frame has", changed(8 + 0xF2298, 9999), "State 4 is damaged"},
+        {"version 3", changed(4, 3), "State 4 is from another version"},
+        {"version 1", changed(4, 1), "State 4 is from another version"},
+        {"another format", {'n', 'o', 't', ' ', 'a', ' ', 's', 't', 'a', 't', 'e'}, "State 4 is from another version"},
+        {"whole", good, "Loaded state 4"},
+    };
+    for (const auto& c : cases) {
+        testutil::write_file(path, c.bytes);
+        EXPECT_NE(said(app_key_load_state).find(c.says), std::string::npos) << c.what;
+    }
+    // A folder in the slot's place cannot be read at all.
+    ASSERT_EQ(remove(path.c_str()), 0);
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    const std::string folder = said(app_key_load_state);
+    EXPECT_NE(folder.find("Couldn't read state 4"), std::string::npos) << folder;
+    EXPECT_NE(folder.find(strerror(EISDIR)), std::string::npos) << folder;
+}
+
+// A screenshot or a settings file that cannot be written says so on the screen, with why.
+TEST_F(Slots, FailedScreenshotAndSettingsSavesSayWhy) {
+    testutil::write_text("screenshots", "a file where the folder would be");
+    std::string s = said(app_key_screenshot);
+    EXPECT_NE(s.find("Couldn't save screenshot: " + std::string(strerror(ENOTDIR))), std::string::npos) << s;
+    ASSERT_EQ(remove("screenshots"), 0);
+    EXPECT_NE(said(app_key_screenshot).find("Screenshot saved: screenshots/zelko_"), std::string::npos);
+
+    // The settings, where their folder is gone: every failed save says so.
+    const std::string here = std::filesystem::current_path().string(), gone = here + "/gone";
+    std::filesystem::create_directory(gone);
+    ASSERT_EQ(chdir(gone.c_str()), 0);
+    ASSERT_EQ(rmdir(gone.c_str()), 0);
+    const std::string want = "Couldn't save settings to orvane.ini: " + std::string(strerror(ENOENT));
+    for (int i = 0; i < 2; ++i) {
+        s = said([] { EXPECT_FALSE(app_save_settings()); });
+        EXPECT_NE(s.find(want), std::string::npos) << s;
+    }
+    // A settings file that could not be read was said when it was loaded: the first save
+    // puts it on the screen, the next says nothing more.
+    ASSERT_EQ(chdir(here.c_str()), 0);
+    ASSERT_EQ(mkdir("orvane.ini", 0755), 0);
+    testutil::write_text("orvane.ini/keep", "x");
+    testing::internal::CaptureStderr();
+    cfg_load("orvane.ini");
+    testing::internal::GetCapturedStderr();
+    s = said([] { EXPECT_FALSE(app_save_settings()); });
+    EXPECT_NE(s.find("Can't read orvane.ini"), std::string::npos) << s;
+    EXPECT_EQ(said([] { EXPECT_FALSE(app_save_settings()); }), "");
+    EXPECT_TRUE(std::filesystem::is_directory("orvane.ini"));
+    std::filesystem::remove_all("orvane.ini");
+    cfg_load("orvane.ini");   // missing now: later saves of this name are not refused
+    EXPECT_TRUE(app_save_settings());
 }
 
 TEST_F(Slots, ScreenshotIsNamedByDate) {
