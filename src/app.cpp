@@ -533,9 +533,9 @@ void game_pass(loop_state& L) {
         L.presented_last = false;
     }
     if (!swap_paces && uitest_prefix.empty()) {
-        const double now = plat_time();
-        const double due = L.paused ? now + kIdlePeriod : L.base + L.acc;
-        plat_sleep_until(std::min(due, now + kIdlePeriod));
+        const double t = plat_time();
+        const double due = L.paused ? t + kIdlePeriod : L.base + L.acc;
+        plat_sleep_until(std::min(due, t + kIdlePeriod));
         L.presented_last = false;
     }
 }
