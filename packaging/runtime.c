@@ -87,9 +87,10 @@ sqfs_decompressor sqfs_decompressor_get(sqfs_compression_type type) {
     return type == SQFS_ZSTD ? decompress_zstd : NULL;
 }
 
+/* Names for squashfuse's message about an image it cannot read. */
 char *sqfs_compression_name(sqfs_compression_type type) {
-    static char zstd[] = "zstd";
-    return type == SQFS_ZSTD ? zstd : NULL;
+    static char names[][5] = {"", "zlib", "lzma", "lzo", "xz", "lz4", "zstd"};
+    return type > 0 && type < (int)(sizeof names / sizeof names[0]) ? names[type] : NULL;
 }
 
 void sqfs_compression_supported(sqfs_compression_type *types) {
