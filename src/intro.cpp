@@ -253,7 +253,7 @@ const char* intro_status() {
     if (looked == lookup::not_yet) intro_look();
     if (looked == lookup::no_file)
         return "Remastered intro: a fan remake, with thanks to its author. Put intro.mkv, .webm or .mp4 in "
-               "~/.local/share/orvane or beside the program (see the README).";
+               "~/.local/share/orvane or beside the program.";
     if (looked == lookup::no_player)
         return "Remastered intro: a fan remake, with thanks to its author. It can't play here: FFmpeg was not found.";
     if (open_failed)   // the reason went to the error stream

@@ -331,20 +331,44 @@ void hand_over_harness(const main_options& o) {
 
 // ---- command line ----
 
+// Lines of the usage text fit a terminal of 80 columns: an option's help wraps at word
+// boundaries onto lines indented to the help column.
+constexpr size_t kUsageWidth = 80, kUsageHelpColumn = 25;
+
 std::string main_usage() {
     std::string text =
-        "Usage: orvane [OPTION]... [DISC]             play in a window (no DISC: set up, then pick one)\n"
-        "       orvane --frames N [OPTION]... DISC    run without a window, for checks and scripts\n"
-        "DISC is a disc image: .cue (with BIN, WAV, MP3, OGG or FLAC tracks), .chd, .iso or .ccd.\n"
+        "Usage: orvane [OPTION]... [DISC]\n"
+        "  play DISC in a window; without DISC: enter the data folder, offer to install\n"
+        "  the program, ask for the disc image once (the disc wizard), then play it\n"
+        "       orvane --frames N [OPTION]... DISC\n"
+        "  run DISC without a window, for checks and scripts\n"
+        "DISC is a disc image: .cue (with BIN, WAV, MP3, OGG or FLAC tracks), .chd, .iso\n"
+        "or .ccd.\n"
+        "\n"
+        "In the window: Esc menu, F2/F4 save/load a state, F3 next state slot, F12\n"
+        "screenshot, F11 or Alt+Enter fullscreen, Tab fast-forward, P pause. The pad:\n"
+        "arrows, Z X C (A B C), A S D (X Y Z), Enter (Start), Right Shift (Mode); the\n"
+        "menu's Controls page changes these keys.\n"
         "\n"
         "Answer and exit:\n"
         "  -h, --help             show this text and exit\n";
     for (const opt_desc& d : kOptions) {
         if (d.heading) text += std::string(d.heading) + "\n";
-        char line[160];
-        const std::string head = std::string(d.name) + (d.value ? std::string(" ") + d.value : std::string());
-        snprintf(line, sizeof line, "  %-21s  %s\n", head.c_str(), d.help);
-        text += line;
+        std::string line = "  " + std::string(d.name) + (d.value ? std::string(" ") + d.value : std::string());
+        line.resize(kUsageHelpColumn, ' ');
+        for (const char* w = d.help; *w;) {
+            const char* end = strchr(w, ' ');
+            const size_t n = end ? size_t(end - w) : strlen(w);
+            if (line.size() > kUsageHelpColumn && line.size() + 1 + n > kUsageWidth) {
+                text += line + "\n";
+                line.assign(kUsageHelpColumn, ' ');
+            }
+            if (line.size() > kUsageHelpColumn) line += ' ';
+            line.append(w, n);
+            w += n;
+            while (*w == ' ') ++w;
+        }
+        text += line + "\n";
     }
     return text;
 }

@@ -58,8 +58,8 @@ const ui_item kTemplate[kTemplateRows] = {
     {"Glow", KIND_SLIDER, &cfg.crt_glow, 0, 100, 10, nullptr, "Bloom around bright stuff.", 0, 0},
     {"Curvature", KIND_CHOICE, &cfg.crt_curvature, 0, 1, 1, kOffOn, "Curved glass, dark corners.", 0, 0},
     {"Aspect", KIND_CHOICE, &cfg.screen, 0, 2, 1, kScreenChoices,
-     "Rira16:9 widens menus, special screens and the stages whose layout it knows (see the README); other "
-     "stages stay 4:3. 16:9 blur-fill blurs the picture into the sides.",
+     "Rira16:9 widens menus, special screens, the first stage and one demo; other stages stay 4:3. 16:9 "
+     "blur-fill blurs the picture into the sides.",
      1, 0},
     {"4:3 screens", KIND_CHOICE, &cfg.wide_fill, 0, 1, 1, kFillChoices,
      "In Rira16:9, what fills the sides of the screens that stay 4:3: Time Attack, RAM Data, Visual Mode, the "
@@ -76,7 +76,8 @@ const ui_item kTemplate[kTemplateRows] = {
     {"Fast-forward", KIND_SLIDER, &cfg.ff_speed, 2, 8, 1, nullptr, "Speed while holding Tab.", -1, 0},
     {"Controller", KIND_CHOICE, &cfg.six_button, 0, 1, 1, kPadChoices, "Zelko CD was made for the 3 button pad.", -1,
      0},
-    {"Controls", KIND_ACTION, nullptr, 0, 0, 0, nullptr, "Remap keys and pads.", -1, ACT_CONTROLS},
+    {"Controls", KIND_ACTION, nullptr, 0, 0, 0, nullptr,
+     "Remap keys and pads. Fixed: F3 next state slot, F12 screenshot, F11 fullscreen, P pause.", -1, ACT_CONTROLS},
     {"Reset", KIND_ACTION, nullptr, 0, 0, 0, nullptr, "Restart from power-on. Your save is kept.", -1, ACT_RESET},
     {"Quit", KIND_ACTION, nullptr, 0, 0, 0, nullptr, "See you, Zelko.", -1, ACT_QUIT},
 };

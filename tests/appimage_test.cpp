@@ -2,7 +2,9 @@
 // program through the image's own runtime without FUSE, and the installer, uninstaller
 // and updater acting on the image file itself, with the image's own folder as the
 // running program's mount. Skipped when the image has not been made.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,6 +47,21 @@ struct AppImage : Sandbox, ReleaseService {
 
     // Runs an image (or any program) with arguments; its exit status and standard output.
     static int run(const std::vector<std::string>& args, std::string* out = nullptr) { return testutil::run(args, out); }
+    // The same with the error stream joined to the output.
+    static int run_joined(std::vector<std::string> args, std::string* out) {
+        args.insert(args.begin(), {"/bin/sh", "-c", "\"$@\" 2>&1", "sh"});
+        return testutil::run(args, out);
+    }
+    // Runs the image with arguments in folder dir (made when missing).
+    int run_in(const std::string& dir, const std::vector<std::string>& args) {
+        fs::create_directories(dir);
+        EXPECT_EQ(chdir(dir.c_str()), 0);
+        std::vector<std::string> full{kImage};
+        full.insert(full.end(), args.begin(), args.end());
+        const int status = run(full);
+        EXPECT_EQ(chdir(root.c_str()), 0);
+        return status;
+    }
 
     // Makes the running test program look as if it were started from image: APPIMAGE
     // names it and APPDIR is its own folder, extracted by its runtime.
@@ -74,8 +91,8 @@ struct AppImage : Sandbox, ReleaseService {
         testutil::write_text(root + "/v2/AppRun",
                              "#!/bin/sh\nprintf '%s\\n%s\\n' \"$APPIMAGE\" \"$APPDIR\" > \"" + marker() + "\"\n");
         chmod((root + "/v2/AppRun").c_str(), 0755);
-        EXPECT_EQ(run({"/usr/bin/mksquashfs", root + "/v2", root + "/v2.squashfs", "-noappend", "-all-root", "-quiet",
-                       "-no-progress"}),
+        EXPECT_EQ(run({"/usr/bin/mksquashfs", root + "/v2", root + "/v2.squashfs", "-noappend", "-all-root", "-comp",
+                       "zstd", "-quiet", "-no-progress"}),
                   0);
         return runtime + slurp(root + "/v2.squashfs");
     }
@@ -144,6 +161,150 @@ TEST_F(AppImage, ProgramRunsThroughTheImageWithoutFuse) {
     EXPECT_GT(want.size(), 90u * 8);
     EXPECT_EQ(slurp(root + "/image.txt"), want);
     EXPECT_FALSE(runtime_leftovers());
+}
+
+// The runtime's own options are answered by the runtime, whether the image would mount
+// itself or extract itself, and never reach the program as unknown options.
+TEST_F(AppImage, RuntimeAnswersItsOwnOptions) {
+    const std::string size = std::to_string(fs::file_size(kImage));
+    const struct {
+        const char* option;
+        int status;
+        const char* out;   // expected in the output (error stream joined)
+    } cases[] = {
+        {"--appimage-help", 0, "--appimage-extract [PATTERN]"},
+        {"--appimage-version", 0, "AppImage runtime "},
+        {"--appimage-offset", 0, "\n"},
+        {"--appimage-no-such-thing", 2, "unknown runtime option --appimage-no-such-thing"},
+    };
+    for (const char* extract_and_run : {"1", ""}) {
+        set_env("APPIMAGE_EXTRACT_AND_RUN", extract_and_run);
+        for (const auto& c : cases) {
+            std::string out;
+            EXPECT_EQ(run_joined({kImage, c.option}, &out), c.status) << c.option << out;
+            EXPECT_NE(out.find(c.out), std::string::npos) << c.option << ": " << out;
+            EXPECT_EQ(out.find("orvane: "), std::string::npos) << c.option << ": " << out;
+        }
+    }
+    // The offset is where the squashfs image starts.
+    std::string offset;
+    ASSERT_EQ(run({kImage, "--appimage-offset"}, &offset), 0);
+    EXPECT_EQ(slurp(kImage).substr(std::stoul(offset), 4), "hsqs");
+    EXPECT_FALSE(runtime_leftovers());
+}
+
+// --appimage-mount prints the mount point and keeps the image there until it is told to
+// stop. Without FUSE on this machine it fails as a mount without FUSE does.
+TEST_F(AppImage, MountOptionKeepsTheImageMountedUntilStopped) {
+    unset_env("APPIMAGE_EXTRACT_AND_RUN");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        execl(kImage.c_str(), kImage.c_str(), "--appimage-mount", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;   // the first line, or the end
+    int status = 0;
+    if (line.empty()) {
+        close(out[0]);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        GTEST_SKIP() << "no FUSE here: the mount failed as it should";
+    }
+    EXPECT_EQ(line.rfind(root + "/.mount_orvane", 0), 0u) << line;
+    EXPECT_TRUE(fs::is_regular_file(line + "/usr/bin/orvane")) << line;
+    EXPECT_TRUE(fs::exists(line + "/usr/share/licenses/orvane/ffmpeg/COPYING.LGPLv2.1"));
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(out[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(fs::exists(line)) << line;   // unmounted and removed
+}
+
+// --appimage-extract PATTERN takes the paths that match the shell pattern ('*' stops at
+// '/', a matching folder brings everything below it), with the folders above them.
+TEST_F(AppImage, ExtractTakesOnlyWhatMatchesThePattern) {
+    const struct {
+        const char* pattern;
+        std::vector<std::string> present, absent;   // below squashfs-root
+    } cases[] = {
+        {"*.desktop", {"orvane.desktop"}, {"usr", "AppRun", "orvane.png"}},
+        {"usr/share/licenses", {"usr/share/licenses/orvane/fuse3/LGPL-2.1", "usr/share/licenses/orvane/sdl3/source"},
+         {"usr/bin", "usr/lib", "usr/share/applications", "orvane.desktop"}},
+        {"usr/lib/libSDL3*", {"usr/lib/libSDL3.so.0"}, {"usr/lib/libsodium.so.23", "usr/bin"}},
+        {"nothing-matches", {}, {"usr", "AppRun"}},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        const std::string dir = root + "/x" + std::to_string(i++);
+        EXPECT_EQ(run_in(dir, {"--appimage-extract", c.pattern}), 0) << c.pattern;
+        EXPECT_TRUE(fs::is_directory(dir + "/squashfs-root")) << c.pattern;
+        for (const std::string& p : c.present) EXPECT_TRUE(fs::exists(dir + "/squashfs-root/" + p)) << c.pattern << " " << p;
+        for (const std::string& p : c.absent) EXPECT_FALSE(fs::exists(dir + "/squashfs-root/" + p)) << c.pattern << " " << p;
+    }
+    // Without a pattern, everything, the licence notices included.
+    EXPECT_EQ(run_in(root + "/all", {"--appimage-extract"}), 0);
+    for (const char* p : {"AppRun", "orvane.desktop", "usr/bin/orvane", "usr/lib/libSDL3.so.0",
+                          "usr/share/licenses/orvane/libchdr/LICENSE.txt", "usr/share/licenses/orvane/archivo/Archivo-OFL.txt"})
+        EXPECT_TRUE(fs::exists(root + "/all/squashfs-root/" + std::string(p))) << p;
+    EXPECT_FALSE(fs::exists(root + "/all/squashfs-root/usr/share/licenses/orvane/sdl3/covers"));
+}
+
+// Links already in ./squashfs-root are replaced, never written through: a link where the
+// image has a folder, or where it has a file, leaves what it points at untouched, and a
+// squashfs-root that is itself a link is refused.
+TEST_F(AppImage, ExtractNeverFollowsLinksInTheTarget) {
+    const std::string dir = root + "/t", victim = dir + "/victim";
+    fs::create_directories(victim);
+    fs::create_directories(dir + "/squashfs-root");
+    fs::create_symlink("../victim", dir + "/squashfs-root/usr");
+    fs::create_symlink("../victim/entry", dir + "/squashfs-root/orvane.desktop");
+    EXPECT_EQ(run_in(dir, {"--appimage-extract"}), 0);
+    EXPECT_TRUE(fs::is_empty(victim));
+    EXPECT_FALSE(fs::is_symlink(dir + "/squashfs-root/usr"));
+    EXPECT_TRUE(fs::is_regular_file(dir + "/squashfs-root/usr/bin/orvane"));
+    EXPECT_FALSE(fs::is_symlink(dir + "/squashfs-root/orvane.desktop"));
+    EXPECT_EQ(slurp(dir + "/squashfs-root/orvane.desktop").rfind("[Desktop Entry]", 0), 0u);
+    // A second extraction over the first replaces its files and links in place.
+    EXPECT_EQ(run_in(dir, {"--appimage-extract"}), 0);
+    EXPECT_TRUE(fs::is_symlink(dir + "/squashfs-root/AppRun"));
+
+    const std::string linked = root + "/l";
+    fs::create_directories(linked + "/victim");
+    fs::create_symlink("victim", linked + "/squashfs-root");
+    EXPECT_NE(run_in(linked, {"--appimage-extract"}), 0);
+    EXPECT_TRUE(fs::is_empty(linked + "/victim"));
+}
+
+// Extract-and-run from a TMPDIR on a noexec mount cannot start the program: the runtime
+// says so and names TMPDIR. The mount is made in a mount namespace of its own.
+TEST_F(AppImage, ExtractAndRunNamesANoexecTmpdir) {
+    const std::string tmp = root + "/noexec";
+    fs::create_directories(tmp);
+    if (run({"/usr/bin/unshare", "--mount", "/bin/true"}) != 0) GTEST_SKIP() << "no mount namespaces here";
+    // Runs the image with TMPDIR on the noexec mount, then lists what is left there.
+    const std::string in_namespace = "/usr/bin/mount -t tmpfs -o noexec tmpfs \"$0\" || exit 99; "
+                                     "TMPDIR=$0 \"$@\" 2>&1; s=$?; echo left:; /bin/ls -A \"$0\"; exit $s";
+    std::string out;
+    const int status =
+        run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", in_namespace, tmp, kImage, "--appimage-extract-and-run", "--version"},
+            &out);
+    if (status == 99) GTEST_SKIP() << "no tmpfs mount here";
+    EXPECT_EQ(status, 126) << out;
+    EXPECT_NE(out.find("Set TMPDIR to a folder where programs may run"), std::string::npos) << out;
+    EXPECT_NE(out.find(tmp + ": that file system is mounted noexec"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Orvane 1.1"), std::string::npos) << out;
+    const size_t left = out.find("left:\n");
+    ASSERT_NE(left, std::string::npos) << out;
+    EXPECT_EQ(out.substr(left), "left:\n");   // the extracted folder is removed
 }
 
 TEST_F(AppImage, InstallerCopiesTheImageAndUninstallerRemovesIt) {

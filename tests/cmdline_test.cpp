@@ -207,7 +207,10 @@ TEST(CommandLine, UsageNamesBothFormsAndEveryOption) {
                                "--interp", "--wide", "--debug", "--uitest PREFIX", "--apptest PREFIX"})
         EXPECT_NE(usage.find("\n  " + std::string(option) + " "), std::string::npos) << option;
     for (size_t start = 0, end; (end = usage.find('\n', start)) != std::string::npos; start = end + 1)
-        EXPECT_LE(end - start, 110u) << usage.substr(start, end - start);   // one short line each
+        EXPECT_LE(end - start, 80u) << usage.substr(start, end - start);   // fits an 80-column terminal
+    // The window's keys, which nothing else in the window lists (F3, F12).
+    for (const char* key : {"Esc menu", "F2/F4", "F3 ", "F12", "F11", "Tab fast-forward", "Controls page"})
+        EXPECT_NE(usage.find(key), std::string::npos) << key;
 }
 
 TEST(CommandLine, MachineStartFailureIsReported) {

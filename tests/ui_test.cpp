@@ -9,6 +9,7 @@
 #include "app.h"
 #include "config.h"
 #include "ui.h"
+#include "vg.h"
 
 namespace {
 
@@ -147,6 +148,31 @@ TEST_F(Menu, ADiscThatDoesNotStartSaysSoAtOnce) {
     ui_set_start_error(nullptr);
     frame();
     EXPECT_STREQ(ui_debug_note(), "Warming up\xE2\x80\xA6");
+}
+
+// Every entry's help fits the help box's three lines (art_help_text: font 3 at 18 px,
+// 524 units wide, lines 24 apart) and says what it has to say in the program itself.
+// The Controls entry names the keys that cannot be rebound.
+TEST_F(Menu, HelpTextsFitTheirBoxAndNameTheFixedKeys) {
+    kind = 1;   // the pause menu: every entry
+    frame();
+    std::vector<std::string> helps;
+    for (int e = 0; e < info().nitems; e++) {
+        select(e);
+        helps.emplace_back(ui_debug_help());
+    }
+    select(E_CONTROLS);
+    const std::string controls = ui_debug_help();
+    for (const char* key : {"F3", "F12", "F11"}) EXPECT_NE(controls.find(key), std::string::npos) << key;
+    std::vector<argb_pixel> px(64 * 64);
+    vg_target(px.data(), 64, 64);
+    vg_reset();
+    vg_begin();
+    for (const std::string& help : helps) {
+        EXPECT_LE(vg_text_wrap(3, help.c_str(), 18, 0, 18, 524, 24), 72.0f) << help;
+        EXPECT_EQ(help.find("README"), std::string::npos) << help;
+    }
+    vg_begin();
 }
 
 TEST_F(Menu, HeldKeyRepeatsAfterDelayThenSteadily) {
