@@ -7,7 +7,8 @@ pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 # Signature checks of downloaded updates.
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 find_package(SDL3 CONFIG REQUIRED PATHS ${ORVANE_DEPS} NO_DEFAULT_PATH)
-find_package(OpenGL REQUIRED COMPONENTS OpenGL)
+# No OpenGL library is linked: SDL loads one when the main window opens, and the program
+# takes its entry points from there (src/gl.cpp). The headless runner needs none.
 
 set(ORVANE_DEPS_INCLUDE ${ORVANE_DEPS}/include)
 foreach(header libchdr/chd.h dr_libs/dr_flac.h ymfm/ymfm_opn.h miniaudio.h libavformat/avformat.h
@@ -29,6 +30,6 @@ target_link_libraries(orvane_deps INTERFACE
   ${ORVANE_DEPS}/lib/libymfm.a
   ${ORVANE_DEPS}/lib/libdrmp3.a
   orvane_stb
-  SDL3::SDL3 OpenGL::GL ZLIB::ZLIB PkgConfig::ZSTD PkgConfig::SODIUM Threads::Threads ${CMAKE_DL_LIBS} m)
+  SDL3::SDL3 ZLIB::ZLIB PkgConfig::ZSTD PkgConfig::SODIUM Threads::Threads ${CMAKE_DL_LIBS} m)
 target_compile_definitions(orvane_deps INTERFACE
   ORVANE_FFMPEG_LIBDIR="${ORVANE_DEPS}/lib")

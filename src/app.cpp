@@ -916,7 +916,10 @@ int app_run(const char* path) {
         if (const char* why = plat_display_error())
             fprintf(stderr, "orvane: no display could be opened (%s).\n"
                             "The window needs a display; --frames N runs a disc without one (see orvane --help).\n", why);
-        else plat_error("OpenGL initialisation failed.");
+        else {
+            if (const char* why = plat_open_error()) fprintf(stderr, "orvane: %s\n", why);
+            plat_error("OpenGL initialisation failed.");
+        }
         return 1;
     }
     if (cfg.fullscreen) {

@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <SDL3/SDL.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "app.h"
+#include "gl.h"
 #include "input.h"
 #include "install.h"
 #include "ui.h"
@@ -26,6 +28,7 @@ SDL_AudioStream* stream;
 float dpi = 1.0f;
 bool told;   // "no sound" printed once per run
 char display_error[256];   // why the video subsystem did not start; empty when it did
+char open_error[256];      // why the window, its context or the OpenGL entry points failed
 uint64_t presents;         // buffer swaps of the main window
 bool exposed;              // uncovered or resized since plat_take_exposed last looked
 
@@ -44,6 +47,25 @@ void resize_step() {
 void mouse_report(float x, float y, bool held, int wheel) {
     ui_mouse(int(x * dpi), int(y * dpi), held ? 1 : 0, wheel);
 }
+
+// SIGTERM and SIGINT with their default action (the program ends) for the life of the
+// record, and whatever handled them before afterwards.
+struct default_signals {
+    struct sigaction term_before {}, int_before{};
+    default_signals() {
+        struct sigaction plain {};
+        plain.sa_handler = SIG_DFL;
+        sigemptyset(&plain.sa_mask);
+        sigaction(SIGTERM, &plain, &term_before);
+        sigaction(SIGINT, &plain, &int_before);
+    }
+    ~default_signals() {
+        sigaction(SIGTERM, &term_before, nullptr);
+        sigaction(SIGINT, &int_before, nullptr);
+    }
+    default_signals(const default_signals&) = delete;
+    default_signals& operator=(const default_signals&) = delete;
+};
 
 // Opens the default playback device as a push-mode stream with the current driver hint.
 bool try_stream() {
@@ -68,6 +90,7 @@ void plat_window_size(int usable_h, int* width, int* height) {
 
 bool plat_open() {
     display_error[0] = 0;
+    open_error[0] = 0;
     if (!SDL_Init(SDL_INIT_VIDEO)) {
         const char* why = SDL_GetError();
         snprintf(display_error, sizeof display_error, "%s", why && *why ? why : "no video device");
@@ -81,14 +104,19 @@ bool plat_open() {
     int w = 0, h = 0;
     plat_window_size(known ? usable.h : 0, &w, &h);
     win = SDL_CreateWindow("Zelko CD", w, h, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY);
-    if (!win) return false;
+    if (!win) {   // with SDL_WINDOW_OPENGL this is where a missing OpenGL library shows
+        snprintf(open_error, sizeof open_error, "the window could not be opened: %s", SDL_GetError());
+        return false;
+    }
     gl_context = SDL_GL_CreateContext(win);
     if (!gl_context) {
+        snprintf(open_error, sizeof open_error, "no OpenGL context: %s", SDL_GetError());
         SDL_DestroyWindow(win);
         win = nullptr;
         return false;
     }
-    if (!video_init()) {
+    // SDL loaded the OpenGL library for the window: every entry point comes from it.
+    if (!gl_load(SDL_GL_GetProcAddress, open_error, int(sizeof open_error)) || !video_init()) {
         plat_close();
         return false;
     }
@@ -104,6 +132,7 @@ void plat_close() {
         video_shutdown();
         SDL_GL_DestroyContext(gl_context);
         gl_context = nullptr;
+        gl_unload();
     }
     if (win) SDL_DestroyWindow(win);
     win = nullptr;
@@ -172,11 +201,17 @@ void plat_error(const char* message) {
         fprintf(stderr, "%s\n", message);
         return;
     }
-    // Without a display there is no box either: the text must still reach someone.
-    if (!SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Zelko CD", message, win)) fprintf(stderr, "%s\n", message);
+    // SDL's own handlers turn a termination request into a quit event, which nothing reads
+    // while the box waits for a person: for that long the request ends the program. Set
+    // before the line below, so that whoever reads it can end the program from then on.
+    default_signals plain;
+    fprintf(stderr, "%s\n", message);
+    // Without a display there is no box: the error stream has the text already.
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Zelko CD", message, win);
 }
 
 const char* plat_display_error() { return display_error[0] ? display_error : nullptr; }
+const char* plat_open_error() { return open_error[0] ? open_error : nullptr; }
 
 int plat_mkdir(const char* path) { return mkdir(path, 0755) == 0 ? 0 : -1; }
 

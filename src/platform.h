@@ -12,6 +12,9 @@ bool plat_open();
 // After a failed plat_open: why no display could be opened (SDL's words), or null when
 // the display was there and the window or OpenGL failed.
 const char* plat_display_error();
+// After a failed plat_open with a display: what failed (the window, which a missing OpenGL
+// library keeps from opening, the context, or an OpenGL entry point); null otherwise.
+const char* plat_open_error();
 // Closes the window and its context again (the program keeps them until exit; tests
 // open and close several times).
 void plat_close();
@@ -27,8 +30,9 @@ uint64_t plat_presents();
 // drawn again even when nothing in the picture changed.
 bool plat_take_exposed();
 
-// Modal error box titled "Zelko CD". With plat_no_boxes set (test harnesses) the text
-// goes to the standard error stream instead and nothing waits for a person.
+// Modal error box titled "Zelko CD"; the text goes to the standard error stream too. With
+// plat_no_boxes set (test harnesses) there is no box and nothing waits for a person.
+// While the box is open, SIGTERM and SIGINT end the program.
 void plat_error(const char* message);
 extern uint8_t plat_no_boxes;
 

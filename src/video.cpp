@@ -2,9 +2,6 @@
 // (sharp, CRT, ambient side fill, movie YUV), and the Scale2x/3x/4x upscalers.
 #include "video.h"
 
-#include <SDL3/SDL.h>
-#include <SDL3/SDL_opengl.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,35 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include "gl.h"
 #include "movie.h"
 #include "platform.h"
 
 namespace {
-
-// OpenGL 2.0 entry points, looked up through SDL once the context exists.
-#define GL_FUNCS(X)                                                    \
-    X(PFNGLCREATESHADERPROC, glCreateShader, "glCreateShader")                           \
-    X(PFNGLSHADERSOURCEPROC, glShaderSource, "glShaderSource")                           \
-    X(PFNGLCOMPILESHADERPROC, glCompileShader, "glCompileShader")                         \
-    X(PFNGLGETSHADERIVPROC, glGetShaderiv, "glGetShaderiv")                             \
-    X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog, "glGetShaderInfoLog")                   \
-    X(PFNGLDELETESHADERPROC, glDeleteShader, "glDeleteShader")                           \
-    X(PFNGLCREATEPROGRAMPROC, glCreateProgram, "glCreateProgram")                         \
-    X(PFNGLATTACHSHADERPROC, glAttachShader, "glAttachShader")                           \
-    X(PFNGLLINKPROGRAMPROC, glLinkProgram, "glLinkProgram")                             \
-    X(PFNGLGETPROGRAMIVPROC, glGetProgramiv, "glGetProgramiv")                           \
-    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram, "glDeleteProgram")                         \
-    X(PFNGLUSEPROGRAMPROC, glUseProgram, "glUseProgram")                               \
-    X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation, "glGetUniformLocation")               \
-    X(PFNGLUNIFORM1IPROC, glUniform1i, "glUniform1i")                                 \
-    X(PFNGLUNIFORM1FPROC, glUniform1f, "glUniform1f")                                 \
-    X(PFNGLUNIFORM2FPROC, glUniform2f, "glUniform2f")                                 \
-    X(PFNGLUNIFORM4FPROC, glUniform4f, "glUniform4f")                                 \
-    X(PFNGLACTIVETEXTUREPROC, glActiveTexture, "glActiveTexture")
-
-#define GL_DECLARE(type, name, symbol) type p_##name = nullptr;
-GL_FUNCS(GL_DECLARE)
-#undef GL_DECLARE
 
 int win_w = 1, win_h = 1;
 int cur_vsync = -1;
@@ -183,79 +156,69 @@ void main() {
 }
 )";
 
-bool load_functions() {
-    bool ok = true;
-#define LOAD_ONE(type, name, symbol)                                     \
-    p_##name = reinterpret_cast<type>(SDL_GL_GetProcAddress(symbol)); \
-    ok = ok && p_##name;
-    GL_FUNCS(LOAD_ONE)
-#undef LOAD_ONE
-    return ok;
-}
-
 GLuint compile(GLenum kind, const char* source) {
-    const GLuint s = p_glCreateShader(kind);
-    p_glShaderSource(s, 1, &source, nullptr);
-    p_glCompileShader(s);
+    const GLuint s = gl.CreateShader(kind);
+    gl.ShaderSource(s, 1, &source, nullptr);
+    gl.CompileShader(s);
     return s;
 }
 
 // One fragment program with its own copy of the vertex program; 0 when it fails.
 GLuint build(const char* fragment) {
-    if (!p_glCreateShader) return 0;
+    if (!gl.shaders) return 0;
     const GLuint vs = compile(GL_VERTEX_SHADER, kVertex);
     const GLuint fs = compile(GL_FRAGMENT_SHADER, fragment);
     GLint ok = 0;
-    p_glGetShaderiv(fs, GL_COMPILE_STATUS, &ok);
+    gl.GetShaderiv(fs, GL_COMPILE_STATUS, &ok);
     if (!ok) {
         char log[2048] = "";
-        p_glGetShaderInfoLog(fs, sizeof log, nullptr, log);
+        gl.GetShaderInfoLog(fs, sizeof log, nullptr, log);
         fprintf(stderr, "shader: %s\n", log);
-        p_glDeleteShader(vs);
-        p_glDeleteShader(fs);
+        gl.DeleteShader(vs);
+        gl.DeleteShader(fs);
         return 0;
     }
-    const GLuint p = p_glCreateProgram();
-    p_glAttachShader(p, vs);
-    p_glAttachShader(p, fs);
-    p_glLinkProgram(p);
-    p_glDeleteShader(vs);
-    p_glDeleteShader(fs);
-    p_glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    const GLuint p = gl.CreateProgram();
+    gl.AttachShader(p, vs);
+    gl.AttachShader(p, fs);
+    gl.LinkProgram(p);
+    gl.DeleteShader(vs);
+    gl.DeleteShader(fs);
+    gl.GetProgramiv(p, GL_LINK_STATUS, &ok);
     if (!ok) {
-        p_glDeleteProgram(p);
+        gl.DeleteProgram(p);
         return 0;
     }
     return p;
 }
 
-GLint uni(GLuint prog, const char* name) { return p_glGetUniformLocation(prog, name); }
+GLint uni(GLuint prog, const char* name) { return gl.GetUniformLocation(prog, name); }
 
 void set_filter(GLint min, GLint mag) {
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mag);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mag);
 }
 
 void clamp_edges() {
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
 // One textured quad over a window rectangle with the given texture coordinates.
 void quad(float x, float y, float w, float h, float l = 0, float t = 0, float r = 1, float b = 1) {
     const float x0 = 2.0f * x / float(win_w) - 1.0f, x1 = 2.0f * (x + w) / float(win_w) - 1.0f;
     const float y0 = 1.0f - 2.0f * y / float(win_h), y1 = 1.0f - 2.0f * (y + h) / float(win_h);
-    glColor4f(1, 1, 1, 1);
-    glBegin(GL_QUADS);
-    glTexCoord2f(l, t);
-    glVertex2f(x0, y0);
-    glTexCoord2f(r, t);
-    glVertex2f(x1, y0);
-    glTexCoord2f(r, b);
-    glVertex2f(x1, y1);
-    glTexCoord2f(l, b);
-    glVertex2f(x0, y1);
-    glEnd();
+    gl.Color4f(1, 1, 1, 1);
+    gl.Begin(GL_QUADS);
+    gl.TexCoord2f(l, t);
+    gl.Vertex2f(x0, y0);
+    gl.TexCoord2f(r, t);
+    gl.Vertex2f(x1, y0);
+    gl.TexCoord2f(r, b);
+    gl.Vertex2f(x1, y1);
+    gl.TexCoord2f(l, b);
+    gl.Vertex2f(x0, y1);
+    gl.End();
 }
 
 bool four_three_inside_wide(int lw) { return lw == 256 || lw == 320; }
@@ -316,37 +279,38 @@ void scale3x(const argb_pixel* src, int w, int h, argb_pixel* dst) {
 }  // namespace
 
 bool video_init() {
-    load_functions();
+    if (!gl.ready) return false;   // no context, or its entry points are missing
     prog_sharp = build(kSharp);
     prog_crt = build(kCrt);
     prog_ambient = build(kAmbient);
     prog_yuv = build(kYuv);
     have_shaders = prog_sharp && prog_crt;
-    glGenTextures(1, &tex_game);
-    glGenTextures(1, &tex_ui);
-    glGenTextures(3, tex_yuv);
+    gl.GenTextures(1, &tex_game);
+    gl.GenTextures(1, &tex_ui);
+    gl.GenTextures(3, tex_yuv);
     for (int i = 0; i < 3; ++i) plane_w[i] = plane_h[i] = 0;
     plane_depth = -1;
     last_serial = -1;
     cur_vsync = -1;
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glEnable(GL_TEXTURE_2D);
+    gl.MatrixMode(GL_PROJECTION);
+    gl.LoadIdentity();
+    gl.MatrixMode(GL_MODELVIEW);
+    gl.LoadIdentity();
+    gl.Enable(GL_TEXTURE_2D);
     return true;
 }
 
 void video_shutdown() {
-    if (p_glDeleteProgram) {
+    if (!gl.ready) return;
+    if (gl.shaders) {
         for (GLuint p : {prog_sharp, prog_crt, prog_ambient, prog_yuv})
-            if (p) p_glDeleteProgram(p);
+            if (p) gl.DeleteProgram(p);
     }
     prog_sharp = prog_crt = prog_ambient = prog_yuv = 0;
     have_shaders = false;
-    glDeleteTextures(1, &tex_game);
-    glDeleteTextures(1, &tex_ui);
-    glDeleteTextures(3, tex_yuv);
+    gl.DeleteTextures(1, &tex_game);
+    gl.DeleteTextures(1, &tex_ui);
+    gl.DeleteTextures(3, tex_yuv);
     tex_game = tex_ui = 0;
 }
 
@@ -362,24 +326,28 @@ bool video_have_shaders() { return have_shaders; }
 float video_sharp_region(float scale) { return 0.5f - 0.5f / std::max(scale, 1.0f); }
 
 void video_clear(float r, float g, float b) {
+    if (!gl.ready) return;
     const int want = cfg.vsync ? 1 : 0;
     if (want != cur_vsync) {
         plat_vsync(want);
         cur_vsync = want;
     }
-    glViewport(0, 0, win_w, win_h);
-    glClearColor(r, g, b, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    gl.Viewport(0, 0, win_w, win_h);
+    gl.ClearColor(r, g, b, 1.0f);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
 }
 
-void video_sync() { glFinish(); }
+void video_sync() {
+    if (gl.ready) gl.Finish();
+}
 
 void video_upload_game(const argb_pixel* pic, int width, int height) {
-    glBindTexture(GL_TEXTURE_2D, tex_game);
-    glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
+    if (!gl.ready) return;
+    gl.BindTexture(GL_TEXTURE_2D, tex_game);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
     clamp_edges();
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pic);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pic);
     game_w = width;
     game_h = height;
 }
@@ -415,12 +383,13 @@ video_layout video_game_layout(const cfg_record& s, int gw, int gh, int x, int y
 
 void video_draw_game(const cfg_record& s, int x, int y, int w, int h, float cl, float ct, float cr, float cb) {
     const bool uncropped = cl == 0.0f && ct == 0.0f && cr == 1.0f && cb == 1.0f;
+    if (!gl.ready) return;
     const video_layout L = video_game_layout(s, game_w, game_h, x, y, w, h, uncropped);
-    glBindTexture(GL_TEXTURE_2D, tex_game);
+    gl.BindTexture(GL_TEXTURE_2D, tex_game);
     if (L.side_fill && have_shaders && prog_ambient) {
         set_filter(GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR);
-        p_glUseProgram(prog_ambient);
-        p_glUniform1i(uni(prog_ambient, "tex"), 0);
+        gl.UseProgram(prog_ambient);
+        gl.Uniform1i(uni(prog_ambient, "tex"), 0);
         const int band = (w - L.dw) / 2 + 2;
         quad(float(x), float(L.dy), float(band), float(L.dh), 0.0f, 0.0f, 0.12f, 1.0f);
         const int rx = L.dx + L.dw - 2;
@@ -429,26 +398,26 @@ void video_draw_game(const cfg_record& s, int x, int y, int w, int h, float cl, 
     if (s.filter == 3 && have_shaders) {
         set_filter(GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR);
         const GLuint p = prog_crt;
-        p_glUseProgram(p);
-        p_glUniform1i(uni(p, "tex"), 0);
-        p_glUniform2f(uni(p, "texsize"), float(game_w), float(game_h));
-        p_glUniform1f(uni(p, "lines"), (cb - ct) * 224.0f);
-        p_glUniform2f(uni(p, "outsize"), float(L.dw), float(L.dh));
-        p_glUniform2f(uni(p, "outorg"), float(L.dx), float(win_h - L.dy - L.dh));
-        p_glUniform1i(uni(p, "masktype"), s.crt_mask);
-        p_glUniform1f(uni(p, "scan"), float(s.crt_scanlines) / 100.0f);
-        p_glUniform1f(uni(p, "glow"), float(s.crt_glow) / 100.0f);
-        p_glUniform1f(uni(p, "curv"), s.crt_curvature && uncropped ? 1.0f : 0.0f);
-        p_glUniform4f(uni(p, "crop"), cl, ct, cr, cb);
+        gl.UseProgram(p);
+        gl.Uniform1i(uni(p, "tex"), 0);
+        gl.Uniform2f(uni(p, "texsize"), float(game_w), float(game_h));
+        gl.Uniform1f(uni(p, "lines"), (cb - ct) * 224.0f);
+        gl.Uniform2f(uni(p, "outsize"), float(L.dw), float(L.dh));
+        gl.Uniform2f(uni(p, "outorg"), float(L.dx), float(win_h - L.dy - L.dh));
+        gl.Uniform1i(uni(p, "masktype"), s.crt_mask);
+        gl.Uniform1f(uni(p, "scan"), float(s.crt_scanlines) / 100.0f);
+        gl.Uniform1f(uni(p, "glow"), float(s.crt_glow) / 100.0f);
+        gl.Uniform1f(uni(p, "curv"), s.crt_curvature && uncropped ? 1.0f : 0.0f);
+        gl.Uniform4f(uni(p, "crop"), cl, ct, cr, cb);
         quad(float(L.dx), float(L.dy), float(L.dw), float(L.dh));
     } else if (have_shaders) {
         set_filter(GL_LINEAR, GL_LINEAR);
         const GLuint p = prog_sharp;
-        p_glUseProgram(p);
-        p_glUniform1i(uni(p, "tex"), 0);
-        p_glUniform1i(uni(p, "nearest"), s.filter == 0 ? 1 : 0);
-        p_glUniform2f(uni(p, "texsize"), float(game_w), float(game_h));
-        p_glUniform2f(uni(p, "scale"), float(L.dw) / (float(game_w) * (cr - cl)),
+        gl.UseProgram(p);
+        gl.Uniform1i(uni(p, "tex"), 0);
+        gl.Uniform1i(uni(p, "nearest"), s.filter == 0 ? 1 : 0);
+        gl.Uniform2f(uni(p, "texsize"), float(game_w), float(game_h));
+        gl.Uniform2f(uni(p, "scale"), float(L.dw) / (float(game_w) * (cr - cl)),
                       float(L.dh) / (float(game_h) * (cb - ct)));
         quad(float(L.dx), float(L.dy), float(L.dw), float(L.dh), cl, ct, cr, cb);
     } else {
@@ -456,22 +425,23 @@ void video_draw_game(const cfg_record& s, int x, int y, int w, int h, float cl, 
         set_filter(f, f);
         quad(float(L.dx), float(L.dy), float(L.dw), float(L.dh), cl, ct, cr, cb);
     }
-    if (p_glUseProgram) p_glUseProgram(0);
+    if (gl.shaders) gl.UseProgram(0);
 }
 
 void video_draw_rgba(const argb_pixel* pic, int width, int height, int x, int y, int w, int h, bool blend) {
-    glBindTexture(GL_TEXTURE_2D, tex_ui);
-    glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_FALSE);
+    if (!gl.ready) return;
+    gl.BindTexture(GL_TEXTURE_2D, tex_ui);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_FALSE);
     clamp_edges();
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pic);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pic);
     const GLint f = width >= w ? GL_LINEAR : GL_NEAREST;
     set_filter(f, f);
     if (blend) {
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        gl.Enable(GL_BLEND);
+        gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     }
     quad(float(x), float(y), float(w), float(h));
-    if (blend) glDisable(GL_BLEND);
+    if (blend) gl.Disable(GL_BLEND);
 }
 
 bool video_can_draw_movie() { return have_shaders && prog_yuv; }
@@ -480,17 +450,17 @@ void video_draw_movie(const movie_pic* pic, int x, int y, int w, int h, float fa
     if (!pic || pic->w <= 0 || pic->h <= 0 || !prog_yuv) return;
     const bool wide = pic->depth > 8;
     if (pic->serial != last_serial) {
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
         for (int i = 0; i < 3; ++i) {
             const int pw = i == 0 ? pic->w : pic->chroma_w, ph = i == 0 ? pic->h : pic->chroma_h;
-            glBindTexture(GL_TEXTURE_2D, tex_yuv[i]);
-            glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_FALSE);
-            glPixelStorei(GL_UNPACK_ROW_LENGTH, wide ? pic->stride[i] / 2 : pic->stride[i]);
+            gl.BindTexture(GL_TEXTURE_2D, tex_yuv[i]);
+            gl.TexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_FALSE);
+            gl.PixelStorei(GL_UNPACK_ROW_LENGTH, wide ? pic->stride[i] / 2 : pic->stride[i]);
             const GLenum type = wide ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE;
             if (plane_w[i] == pw && plane_h[i] == ph && plane_depth == pic->depth) {
-                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pw, ph, GL_LUMINANCE, type, pic->plane[i]);
+                gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pw, ph, GL_LUMINANCE, type, pic->plane[i]);
             } else {
-                glTexImage2D(GL_TEXTURE_2D, 0, wide ? GL_LUMINANCE16 : GL_LUMINANCE8, pw, ph, 0, GL_LUMINANCE, type,
+                gl.TexImage2D(GL_TEXTURE_2D, 0, wide ? GL_LUMINANCE16 : GL_LUMINANCE8, pw, ph, 0, GL_LUMINANCE, type,
                              pic->plane[i]);
                 set_filter(GL_LINEAR, GL_LINEAR);
                 clamp_edges();
@@ -500,8 +470,8 @@ void video_draw_movie(const movie_pic* pic, int x, int y, int w, int h, float fa
         }
         plane_depth = pic->depth;
         last_serial = pic->serial;
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
     }
     const double f = double(pic->w) / double(pic->h);
     const int g = int(w / f + 0.5);
@@ -518,25 +488,26 @@ void video_draw_movie(const movie_pic* pic, int x, int y, int w, int h, float fa
         fy = y + ((h - g) >> 1);
     }
     for (int i = 2; i >= 0; --i) {
-        p_glActiveTexture(GL_TEXTURE0 + GLenum(i));
-        glBindTexture(GL_TEXTURE_2D, tex_yuv[i]);
+        gl.ActiveTexture(GL_TEXTURE0 + GLenum(i));
+        gl.BindTexture(GL_TEXTURE_2D, tex_yuv[i]);
     }
-    p_glUseProgram(prog_yuv);
-    p_glUniform1i(uni(prog_yuv, "ty"), 0);
-    p_glUniform1i(uni(prog_yuv, "tu"), 1);
-    p_glUniform1i(uni(prog_yuv, "tv"), 2);
-    p_glUniform1f(uni(prog_yuv, "scale"), wide ? float(65535.0 / (std::ldexp(1.0, pic->depth) - 1.0)) : 1.0f);
-    p_glUniform1f(uni(prog_yuv, "full"), pic->full ? 1.0f : 0.0f);
-    p_glUniform1f(uni(prog_yuv, "bt709"), pic->bt709 ? 1.0f : 0.0f);
-    p_glUniform1f(uni(prog_yuv, "fade"), fade);
+    gl.UseProgram(prog_yuv);
+    gl.Uniform1i(uni(prog_yuv, "ty"), 0);
+    gl.Uniform1i(uni(prog_yuv, "tu"), 1);
+    gl.Uniform1i(uni(prog_yuv, "tv"), 2);
+    gl.Uniform1f(uni(prog_yuv, "scale"), wide ? float(65535.0 / (std::ldexp(1.0, pic->depth) - 1.0)) : 1.0f);
+    gl.Uniform1f(uni(prog_yuv, "full"), pic->full ? 1.0f : 0.0f);
+    gl.Uniform1f(uni(prog_yuv, "bt709"), pic->bt709 ? 1.0f : 0.0f);
+    gl.Uniform1f(uni(prog_yuv, "fade"), fade);
     quad(float(fx), float(fy), float(fw), float(fh));
-    p_glUseProgram(0);
+    gl.UseProgram(0);
 }
 
 void video_read(argb_pixel* dst) {
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, win_w, win_h, GL_BGRA, GL_UNSIGNED_BYTE, dst);
+    if (!gl.ready) return;
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.ReadBuffer(GL_BACK);
+    gl.ReadPixels(0, 0, win_w, win_h, GL_BGRA, GL_UNSIGNED_BYTE, dst);
     const size_t row = size_t(win_w);
     for (int y = 0; y < win_h / 2; ++y)
         std::swap_ranges(dst + size_t(y) * row, dst + size_t(y + 1) * row, dst + size_t(win_h - 1 - y) * row);

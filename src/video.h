@@ -9,6 +9,8 @@
 
 struct movie_pic;
 
+// Builds the programs and textures with the entry points of gl_load; false without them.
+// Without them the drawing calls below do nothing.
 bool video_init();
 void video_shutdown();
 void video_resize(int width, int height);
