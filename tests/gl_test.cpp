@@ -114,8 +114,11 @@ TEST(GlLinking, ProgramsNeedNoOpenGlOrDisplayLibrary) {
         ASSERT_FALSE(libs.empty()) << path;
         std::set<std::string> seen;
         for (const std::string& lib : libs) {
-            // The sanitizer builds add their runtimes.
-            if (starts_with(lib, "libasan") || starts_with(lib, "libubsan") || starts_with(lib, "libtsan")) continue;
+            // The sanitizer builds add their runtimes; the test program may name glibc's
+            // dynamic loader itself.
+            if (starts_with(lib, "libasan") || starts_with(lib, "libubsan") || starts_with(lib, "libtsan") ||
+                starts_with(lib, "ld-linux"))
+                continue;
             EXPECT_TRUE(host.count(lib) || shipped.count(lib)) << path << " needs " << lib;
             seen.insert(lib);
         }
