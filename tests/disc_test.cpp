@@ -626,6 +626,29 @@ TEST(DiscRead, CloneCd) {
     disc_close();
 }
 
+// The MODE line decides where a CloneCD data sector's user data lies: after the 16 bytes
+// of sync and header in mode 1, after 8 more of subheader in mode 2. Read the other way,
+// a sector comes out shifted by 8 bytes.
+TEST(DiscRead, CloneCdTrackModes) {
+    std::string dir = testutil::scratch_dir();
+    using namespace fixture;
+    const struct {
+        const char* mode_line;
+        int sector_mode;   // how the image's sectors are laid out
+        uint8_t toc_mode;
+    } cases[] = {{"MODE=1", 1, 1}, {"MODE=2", 2, 2}, {"MODE=3", 2, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode_line);
+        testutil::write_file(dir + "/m.img", wrap(data_sectors(40, 12), 0, c.sector_mode));
+        testutil::write_text(dir + "/m.ccd", std::string("[CloneCD]\nVersion=3\n[TRACK 1]\n") + c.mode_line + "\nINDEX 1=0\n");
+        open_ok(dir + "/m.ccd");
+        ASSERT_EQ(disc_toc().ntracks, 1);
+        EXPECT_EQ(disc_toc().tracks[0].mode, c.toc_mode);
+        for (int32_t lba : {0, 5, 11}) check_lba({lba, Got::Data, uint32_t(40 + lba)});
+    }
+    disc_close();
+}
+
 TEST(DiscRead, Chd) {
     std::string dir = testutil::scratch_dir();
     using namespace fixture;
