@@ -61,7 +61,6 @@ struct cue_track {
 
 constexpr int kMaxSources = 100;
 constexpr int kMaxExtents = 256;
-constexpr int kSamplesPerSector = 588;    // stereo 16-bit frames in a 2352-byte sector
 constexpr int kChdFrame = 2448;           // 2352 bytes of sector + 96 of subcode
 constexpr int kMaxChannels = 8;
 constexpr size_t kCueLine = 1200;
@@ -524,12 +523,12 @@ void cue_layout(cue_track* tracks, int ntracks) {
             bool last = i + 1 == end;
             int64_t u;
             if (!last) u = tracks[i + 1].index0 != -1 ? tracks[i + 1].index0 : tracks[i + 1].index1;
-            else if (decoded) u = (src.length + kSamplesPerSector - 1) / kSamplesPerSector;
+            else if (decoded) u = (src.length + CD_FRAMES_PER_SECTOR - 1) / CD_FRAMES_PER_SECTOR;
             else {
                 int64_t rest = src.length - bytes;   // floor division: a start past the end gives a negative run
                 u = t + (rest >= 0 ? rest / size : -((-rest + size - 1) / size));
             }
-            add_ext(d + gap + t, u - t, tr.source, decoded ? t * kSamplesPerSector : bytes, tr.sector_size, tr.mode);
+            add_ext(d + gap + t, u - t, tr.source, decoded ? t * CD_FRAMES_PER_SECTOR : bytes, tr.sector_size, tr.mode);
             add_toc(tr.mode, d + gap + tr.index1);
             if (last) e = d + gap + u;
             if (tr.postgap > 0) {
@@ -817,8 +816,8 @@ bool read_raw(const disc_extent& x, uint32_t lba, uint8_t* out, uint32_t skip, u
 void read_decoded(disc_source& s, int64_t x, int c, int16_t* pcm) {
     if (s.kind == SRC_WAV) {
         if (fseeko(s.file, s.data_offset + x * c * 2, SEEK_SET) == 0) {
-            uint8_t raw[kSamplesPerSector * kMaxChannels * 2];
-            size_t got = fread(raw, 1, size_t(kSamplesPerSector) * c * 2, s.file) / 2;
+            uint8_t raw[CD_FRAMES_PER_SECTOR * kMaxChannels * 2];
+            size_t got = fread(raw, 1, size_t(CD_FRAMES_PER_SECTOR) * c * 2, s.file) / 2;
             for (size_t i = 0; i < got; ++i) pcm[i] = int16_t(raw[2 * i] | raw[2 * i + 1] << 8);
         }
         return;
@@ -834,7 +833,7 @@ void read_decoded(disc_source& s, int64_t x, int c, int16_t* pcm) {
     }
     // The decoders write frames of their own channel count: never more than the buffer holds.
     int real = s.channels > 0 ? s.channels : 1;
-    uint64_t frames = real > kMaxChannels ? kSamplesPerSector * kMaxChannels / real : kSamplesPerSector;
+    uint64_t frames = real > kMaxChannels ? CD_FRAMES_PER_SECTOR * kMaxChannels / real : CD_FRAMES_PER_SECTOR;
     int64_t got;
     if (s.kind == SRC_FLAC) got = int64_t(drflac_read_pcm_frames_s16(s.flac, frames, pcm));
     else if (s.kind == SRC_MP3) {
@@ -845,7 +844,7 @@ void read_decoded(disc_source& s, int64_t x, int c, int16_t* pcm) {
         if (frames) ma_decoder_read_pcm_frames(s.mp3, pcm, frames, &n);
         got = int64_t(n);
     }
-    else got = stb_vorbis_get_samples_short_interleaved(s.ogg, c, pcm, c * kSamplesPerSector);
+    else got = stb_vorbis_get_samples_short_interleaved(s.ogg, c, pcm, c * CD_FRAMES_PER_SECTOR);
     s.decode_pos = x + (got > 0 ? got : 0);
 }
 
@@ -935,15 +934,15 @@ bool disc_read_audio(uint32_t lba, int16_t* out) {
         uint8_t raw[2352];
         bool ok = read_raw(*x, lba, raw, 0, 2352);
         bool swap = s.kind == SRC_CHD;   // a CHD keeps CD audio most significant byte first
-        for (int i = 0; i < 1176; ++i)
+        for (int i = 0; i < 2 * CD_FRAMES_PER_SECTOR; ++i)
             out[i] = swap ? int16_t(raw[2 * i] << 8 | raw[2 * i + 1]) : int16_t(raw[2 * i] | raw[2 * i + 1] << 8);
         return ok;
     }
     int c = s.channels <= 0 ? 2 : s.channels > kMaxChannels ? kMaxChannels : s.channels;
-    int16_t pcm[kSamplesPerSector * kMaxChannels] = {};
-    int64_t first_frame = x->offset + int64_t(lba - uint32_t(x->first)) * kSamplesPerSector;
+    int16_t pcm[CD_FRAMES_PER_SECTOR * kMaxChannels] = {};
+    int64_t first_frame = x->offset + int64_t(lba - uint32_t(x->first)) * CD_FRAMES_PER_SECTOR;
     read_decoded(s, first_frame, c, pcm);
-    for (int i = 0; i < kSamplesPerSector; ++i) {
+    for (int i = 0; i < CD_FRAMES_PER_SECTOR; ++i) {
         out[2 * i] = pcm[i * c];
         out[2 * i + 1] = pcm[i * c + (c > 1 ? 1 : 0)];
     }
