@@ -12,6 +12,7 @@ constexpr int CD_MAX_TRACKS = 99;
 // Stereo 16-bit sample frames in one 2352-byte CD-DA sector: 75 sectors make a second
 // of 44.1 kHz sound, and the drive plays one sector per tick.
 constexpr int CD_FRAMES_PER_SECTOR = 588;
+constexpr int32_t CD_AUDIO_HZ = 44100;
 
 struct cd_track {
     uint8_t mode;     // 0 audio, 1 mode 1, 2 mode 2

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -265,6 +266,13 @@ TEST(DiscOpen, Messages) {
     testutil::write_file(dir + "/junk.chd", Bytes(200, 7));
     fixture::write_chd(dir + "/hd.chd", {{.frames = fixture::wrap(fixture::data_sectors(0, 4), 0, 1)}}, 512);
     fixture::write_chd(dir + "/nometa.chd", {});
+    testutil::write_file(dir + "/f64.wav", fixture::wav_as(3, 2, 44100, 64, Bytes(64)));
+    testutil::write_file(dir + "/i40.wav", fixture::wav_as(1, 2, 44100, 40, Bytes(60)));
+    testutil::write_file(dir + "/adpcm.wav", fixture::wav_as(2, 2, 44100, 4, Bytes(64)));
+    testutil::write_file(dir + "/alaw.wav", fixture::wav_as(6, 2, 44100, 8, Bytes(64), true));
+    testutil::write_file(dir + "/slow.wav", fixture::wav_as(1, 2, 4000, 16, Bytes(64)));
+    testutil::write_file(dir + "/fast.wav", fixture::wav_as(1, 2, 768000, 16, Bytes(64)));
+    testutil::write_file(dir + "/many.wav", fixture::wav_as(1, 300, 44100, 16, Bytes(1200)));
     std::string long_name(1100, 'x');
     struct {
         std::string path, message;
@@ -273,9 +281,26 @@ TEST(DiscOpen, Messages) {
         {sheet("m1.cue", "FILE gone.bin BINARY\nTRACK 01 MODE1/2352\n"), "can't open " + dir + "/gone.bin"},
         {sheet("m2.cue", "FILE \"C:\\games\\d.bin\" BINARY\nTRACK 01 MODE1/2352\n"), "can't open C:\\games\\d.bin"},
         {sheet("m3.cue", "FILE nodata.wav WAVE\nTRACK 01 MODE1/2352\n"), "bad wav file " + dir + "/nodata.wav"},
-        {sheet("m4.cue", "FILE bad.flac FLAC\nTRACK 01 AUDIO\n"), "can't open " + dir + "/bad.flac"},
-        {sheet("m5.cue", "FILE bad.ogg OGG\nTRACK 01 AUDIO\n"), "can't open " + dir + "/bad.ogg"},
-        {sheet("m6.cue", "FILE bad.mp3 MP3\nTRACK 01 AUDIO\n"), "can't open " + dir + "/bad.mp3"},
+        {sheet("m4.cue", "FILE bad.flac FLAC\nTRACK 01 AUDIO\n"), "damaged audio file " + dir + "/bad.flac"},
+        {sheet("m5.cue", "FILE bad.ogg OGG\nTRACK 01 AUDIO\n"), "damaged audio file " + dir + "/bad.ogg"},
+        {sheet("m6.cue", "FILE bad.mp3 MP3\nTRACK 01 AUDIO\n"), "damaged audio file " + dir + "/bad.mp3"},
+        {sheet("m4a.cue", "FILE gone.flac FLAC\nTRACK 01 AUDIO\n"), "can't open " + dir + "/gone.flac"},
+        {sheet("m5a.cue", "FILE gone.ogg OGG\nTRACK 01 AUDIO\n"), "can't open " + dir + "/gone.ogg"},
+        {sheet("m6a.cue", "FILE gone.mp3 MP3\nTRACK 01 AUDIO\n"), "can't open " + dir + "/gone.mp3"},
+        {sheet("w1.cue", "FILE f64.wav WAVE\nTRACK 01 AUDIO\n"),
+         "unsupported audio in " + dir + "/f64.wav: 64-bit float samples (8- to 32-bit integer and 32-bit float play)"},
+        {sheet("w2.cue", "FILE i40.wav WAVE\nTRACK 01 AUDIO\n"),
+         "unsupported audio in " + dir + "/i40.wav: 40-bit integer samples (8- to 32-bit integer and 32-bit float play)"},
+        {sheet("w3.cue", "FILE adpcm.wav WAVE\nTRACK 01 AUDIO\n"),
+         "unsupported audio in " + dir + "/adpcm.wav: WAV sample format 0x0002 (integer and float samples play)"},
+        {sheet("w4.cue", "FILE alaw.wav WAVE\nTRACK 01 AUDIO\n"),
+         "unsupported audio in " + dir + "/alaw.wav: WAV sample format 0x0006 (integer and float samples play)"},
+        {sheet("w5.cue", "FILE slow.wav WAVE\nTRACK 01 AUDIO\n"),
+         "unsupported audio in " + dir + "/slow.wav: 4000 Hz (8000 to 384000 Hz play)"},
+        {sheet("w6.cue", "FILE fast.wav WAVE\nTRACK 01 AUDIO\n"),
+         "unsupported audio in " + dir + "/fast.wav: 768000 Hz (8000 to 384000 Hz play)"},
+        {sheet("w7.cue", "FILE many.wav WAVE\nTRACK 01 AUDIO\n"),
+         "unsupported audio in " + dir + "/many.wav: 300 channels (1 to 254 play)"},
         {sheet("m7.cue", "REM nothing\nFILE data.bin BINARY\n"), "no tracks in " + dir + "/m7.cue"},
         {sheet("m8.cue", "TRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"), "no tracks in " + dir + "/m8.cue"},
         {sheet("m9.cue", "FILE \"data.bin BINARY\nTRACK 01 MODE1/2352\n"), "no tracks in " + dir + "/m9.cue"},
@@ -345,16 +370,15 @@ TEST(DiscOpen, RefusedDecodersLeaveNoFileOpen) {
     }
 }
 
-// A WAV "fmt " chunk claiming 0 channels reads as stereo; one claiming 12 as 8 for both
-// the length and the read stride.
-TEST(DiscRead, WavChannelCountsAreClamped) {
+// A WAV "fmt " chunk claiming 0 channels reads as stereo; one claiming 12 is read 12
+// samples to the frame, its first two channels playing.
+TEST(DiscRead, WavChannelCounts) {
     std::string dir = testutil::scratch_dir();
     testutil::write_file(dir + "/d.bin", fixture::wrap(fixture::data_sectors(0, 2), 0, 1));
     testutil::write_file(dir + "/zero.wav", fixture::wav(fixture::pattern_audio(2 * 588, 2, 300), 2, 0, false));
     std::vector<int16_t> wide;
     for (uint32_t n = 0; n < 588 * 3; ++n)
         for (int c = 0; c < 12; ++c) wide.push_back(int16_t(c < 8 ? n * 8 + c : -1));
-    // With 12 channels claimed but 8 used for the stride, frame n reads samples 8n, 8n+1.
     testutil::write_file(dir + "/wide.wav", fixture::wav(wide, 12, 12, false));
     testutil::write_text(dir + "/w.cue", "FILE d.bin BINARY\nTRACK 01 MODE1/2352\nFILE zero.wav WAVE\nTRACK 02 AUDIO\n"
                                          "FILE wide.wav WAVE\nTRACK 03 AUDIO\n");
@@ -362,16 +386,150 @@ TEST(DiscRead, WavChannelCountsAreClamped) {
     const cd_toc& toc = disc_toc();
     ASSERT_EQ(toc.ntracks, 3);
     EXPECT_EQ(toc.tracks[2].start - toc.tracks[1].start, 2);
-    // 588 * 3 * 12 samples over a stride of 8 channels: 4.5 sectors, rounded up.
-    EXPECT_EQ(toc.leadout - toc.tracks[2].start, 5);
+    EXPECT_EQ(toc.leadout - toc.tracks[2].start, 3);   // 588 * 3 frames of 12 samples
     check_lba({toc.tracks[1].start, Got::Audio, 300});
     check_lba({toc.tracks[1].start + 1, Got::Audio, 888});
     int16_t pcm[1176];
-    ASSERT_TRUE(disc_read_audio(uint32_t(toc.tracks[2].start), pcm));
-    EXPECT_EQ(pcm[0], 0);
-    EXPECT_EQ(pcm[1], 1);
-    EXPECT_EQ(pcm[2], -1);   // frame 1 starts at sample 8: the old frame 0's channel 8
-    EXPECT_EQ(pcm[6], 16);   // frame 3: samples 24-31, the old frame 2's channels 0-7
+    ASSERT_TRUE(disc_read_audio(uint32_t(toc.tracks[2].start + 2), pcm));
+    for (int n = 0; n < 588; ++n) {
+        ASSERT_EQ(pcm[2 * n], int16_t((1176 + n) * 8)) << n;
+        ASSERT_EQ(pcm[2 * n + 1], int16_t((1176 + n) * 8 + 1)) << n;
+    }
+}
+
+// Opens a sheet of a short data track and one audio file; returns the audio track's
+// first LBA and its length in sectors.
+std::pair<uint32_t, int32_t> open_audio_track(const std::string& dir, const std::string& file) {
+    testutil::write_file(dir + "/d.bin", fixture::wrap(fixture::data_sectors(0, 2), 0, 1));
+    testutil::write_text(dir + "/a.cue", "FILE d.bin BINARY\nTRACK 01 MODE1/2352\nFILE \"" + file + "\" X\nTRACK 02 AUDIO\n");
+    char err[512] = "";
+    EXPECT_TRUE(disc_open((dir + "/a.cue").c_str(), err, sizeof err)) << file << ": " << err;
+    if (disc_toc().ntracks != 2) return {0, 0};
+    return {uint32_t(disc_toc().tracks[1].start), disc_toc().leadout - disc_toc().tracks[1].start};
+}
+
+// The track's sectors from `first` on, read in this order, as one run of stereo samples.
+std::vector<int16_t> read_sectors(uint32_t first, const std::vector<int>& order, int sectors) {
+    std::vector<int16_t> pcm(size_t(sectors) * 1176);
+    for (int s : order) EXPECT_TRUE(disc_read_audio(first + uint32_t(s), &pcm[size_t(s) * 1176]));
+    return pcm;
+}
+
+// Every sample encoding the reader converts gives the same CD samples: integers keep
+// their top 16 bits, floats are clipped to -1..1 and scaled by 32767 towards zero.
+TEST(DiscRead, WavSampleEncodingsBecome16Bit) {
+    std::string dir = testutil::scratch_dir();
+    const uint32_t frames = 2 * 588;
+    // 16-bit values with a zero low byte, so that 8-bit samples carry them too.
+    auto value = [](uint32_t n, int ch) { return int16_t(int32_t((n * 37 + uint32_t(ch) * 101) % 256) * 256 - 32768); };
+    std::vector<int16_t> want;
+    Bytes u8, s16, s24, s32;
+    for (uint32_t n = 0; n < frames; ++n)
+        for (int ch = 0; ch < 2; ++ch) {
+            const int16_t v = value(n, ch);
+            const uint8_t lo = uint8_t(v), hi = uint8_t(uint16_t(v) >> 8);
+            want.push_back(v);
+            u8.push_back(uint8_t(hi ^ 0x80));
+            s16.insert(s16.end(), {lo, hi});
+            s24.insert(s24.end(), {0x5A, lo, hi});
+            s32.insert(s32.end(), {0xA5, 0x5A, lo, hi});
+        }
+    // Floats in steps of 1/128, with values beyond full scale and a NaN in front.
+    std::vector<int16_t> want_float;
+    Bytes f32;
+    for (uint32_t n = 0; n < frames; ++n)
+        for (int ch = 0; ch < 2; ++ch) {
+            const int k = int((n * 7 + uint32_t(ch) * 50) % 257) - 128;
+            float x = float(k) / 128.0f;
+            int16_t w = int16_t(k * 32767 / 128);
+            if (n == 0) x = ch ? 1.5f : -3.0f, w = ch ? 32767 : -32767;
+            if (n == 1) x = ch ? std::numeric_limits<float>::quiet_NaN() : -1.0f, w = ch ? 0 : -32767;
+            uint8_t b[4];
+            memcpy(b, &x, 4);
+            f32.insert(f32.end(), b, b + 4);
+            want_float.push_back(w);
+        }
+    const struct {
+        const char* name;
+        Bytes file;
+        const std::vector<int16_t>& want;
+    } cases[] = {
+        {"u8.wav", fixture::wav_as(1, 2, 44100, 8, u8), want},
+        {"s16.wav", fixture::wav_as(1, 2, 44100, 16, s16), want},
+        {"s24.wav", fixture::wav_as(1, 2, 44100, 24, s24), want},
+        {"s24x.wav", fixture::wav_as(1, 2, 44100, 24, s24, true), want},
+        {"s32.wav", fixture::wav_as(1, 2, 44100, 32, s32), want},
+        {"f32.wav", fixture::wav_as(3, 2, 44100, 32, f32), want_float},
+        {"f32x.wav", fixture::wav_as(3, 2, 44100, 32, f32, true), want_float},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::write_file(dir + "/" + c.name, c.file);
+        auto [first, sectors] = open_audio_track(dir, c.name);
+        ASSERT_EQ(sectors, 2);
+        EXPECT_EQ(read_sectors(first, {0, 1}, 2), c.want);
+    }
+    disc_close();
+}
+
+// A file at another rate plays at the CD's 44.1 kHz: frame m of the track lies at
+// m * rate / 44100 in the file, between two of its frames, and a ramp comes out as that
+// position rounded. The track lasts as long as the file, in sectors of 588 frames.
+TEST(DiscRead, AudioFilesAtOtherRatesPlayAtTheCdRate) {
+    std::string dir = testutil::scratch_dir();
+    for (int64_t rate : {8000, 22050, 32000, 44100, 48000, 96000, 384000}) {
+        SCOPED_TRACE(rate);
+        const int64_t frames = rate / 10, cd = (frames * 44100 + rate - 1) / rate;   // a tenth of a second
+        std::vector<int16_t> ramp;
+        for (int64_t n = 0; n < frames; ++n) ramp.push_back(int16_t(n - 16000)), ramp.push_back(int16_t(16000 - n));
+        Bytes data;
+        for (int16_t v : ramp) fixture::put16(data, uint16_t(v));
+        testutil::write_file(dir + "/r.wav", fixture::wav_as(1, 2, uint32_t(rate), 16, data));
+        std::vector<std::string> files = {"r.wav"};
+        if (rate <= 96000) files.push_back(fixture::encode(dir + "/r.wav", "flac"));
+        for (std::string file : files) {
+            file = file.substr(file.rfind('/') + 1);
+            SCOPED_TRACE(file);
+            auto [first, sectors] = open_audio_track(dir, file);
+            ASSERT_EQ(sectors, (cd + 587) / 588);
+            const std::vector<int16_t> pcm = read_sectors(first, {0, 1, 2, 3, 4, 5, 6, 7}, sectors);
+            for (int64_t m = 0; m < int64_t(sectors) * 588; ++m) {
+                const int64_t pos = m * rate;
+                if (pos / 44100 + 1 >= frames) {   // the last frames fade towards the silence after the file
+                    if (m >= cd) {
+                        ASSERT_EQ(pcm[size_t(2 * m)], 0) << m;
+                    }
+                    continue;
+                }
+                // Halves round upwards: up for the rising left ramp, down for the falling right one.
+                ASSERT_EQ(pcm[size_t(2 * m)], (pos + 22050) / 44100 - 16000) << m;
+                ASSERT_EQ(pcm[size_t(2 * m + 1)], 16000 - (pos + 22049) / 44100) << m;
+            }
+            // Backwards and after jumps every sector reads as it did in order.
+            EXPECT_EQ(read_sectors(first, {7, 6, 5, 4, 3, 2, 1, 0}, sectors), pcm);
+            EXPECT_EQ(read_sectors(first, {3, 0, 6, 1, 7, 2, 4, 5}, sectors), pcm);
+        }
+    }
+    // The lossy coders keep the rate too: the track lasts as long as the sound.
+    std::vector<int16_t> tone;
+    for (uint32_t n = 0; n < 24000; ++n) tone.push_back(int16_t(n % 96 < 48 ? 8000 : -8000)), tone.push_back(0);
+    for (uint32_t rate : {22050u, 48000u}) {
+        Bytes data;
+        for (int16_t v : tone) fixture::put16(data, uint16_t(v));
+        testutil::write_file(dir + "/t.wav", fixture::wav_as(1, 2, rate, 16, data));
+        for (const char* kind : {"mp3", "ogg"}) {
+            SCOPED_TRACE(std::string(kind) + " at " + std::to_string(rate));
+            std::string file = fixture::encode(dir + "/t.wav", kind);
+            ASSERT_FALSE(file.empty());
+            auto [first, sectors] = open_audio_track(dir, file.substr(file.rfind('/') + 1));
+            const int64_t cd = (int64_t(24000) * 44100 + rate - 1) / rate;
+            EXPECT_EQ(sectors, (cd + 587) / 588);
+            int16_t pcm[1176];
+            EXPECT_TRUE(disc_read_audio(first + 3, pcm));
+            EXPECT_FALSE(all_zero(pcm, sizeof pcm));
+        }
+    }
+    disc_close();
 }
 
 TEST(DiscRead, DecodedTracks) {
