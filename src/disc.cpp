@@ -51,6 +51,7 @@ struct disc_source {
     // them when the file's rate is not the CD's, so reading on needs no seek back.
     int16_t held[2][2];
     int32_t held_n;
+    int64_t cut_frames;    // WAV: frames its header promises beyond the end of the file
 };
 
 struct disc_extent {
@@ -74,6 +75,7 @@ struct cue_track {
 constexpr int kMaxSources = 100;
 constexpr int kMaxExtents = 256;
 constexpr int kChdFrame = 2448;           // 2352 bytes of sector + 96 of subcode
+constexpr uint32_t kMaxCdSectors = 100 * 60 * 75;   // a hundred minutes
 constexpr int kMaxChannels = 8;           // a decoder's frame in the scratch buffer
 // Audio files play at any rate the decoder library converts; each sector is made from
 // at most this many frames of the file (and one more on each side for the interpolation).
@@ -90,12 +92,18 @@ disc_extent ext[kMaxExtents];
 int next;
 cd_toc toc;
 bool open_;
+// Sectors that the image's own sheet or headers promise but its files do not hold, by
+// TOC track, and what the player is told about them.
+int64_t missing[CD_MAX_TRACKS];
+char incomplete_note[200];
 
 chd_file* chd;
 FILE* chd_stream;         // libchdr reads it but does not close it
 uint8_t* chd_hunk;
 uint32_t chd_hunk_frames;
 int64_t chd_cur_hunk = -1;
+int64_t chd_held_frames;  // CD frames from the start that the file holds
+int64_t chd_raw_held = -1; // hunks of a CHD without compression that the file holds (-1: not such a CHD)
 
 bool ieq(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b)
@@ -181,6 +189,16 @@ void add_toc(uint8_t mode, int64_t start) {
     toc.tracks[toc.ntracks++] = {mode, lba32(start)};
 }
 
+// a / b rounded towards minus infinity (b > 0), so that positions before a file's start
+// keep their order.
+int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// Sectors the image should hold for the TOC track being laid out (track index `track`)
+// that it does not.
+void note_missing(int track, int64_t sectors) {
+    if (sectors > 0 && track >= 0 && track < CD_MAX_TRACKS) missing[track] += sectors;
+}
+
 bool is_decoded(int32_t kind) { return kind >= SRC_WAV && kind <= SRC_OGG; }
 
 // ---- sources ----
@@ -249,7 +267,10 @@ bool wav_parse(FILE* f, disc_source& s, const char* path, char* err, int errlen)
             s.channels = fmt.channels ? fmt.channels : 2;
             s.rate = int32_t(fmt.rate > uint32_t(INT32_MAX) ? INT32_MAX : fmt.rate);
             s.data_offset = ftello(f);
-            s.frames = int64_t(size) / (int64_t(s.channels) * s.wav_bytes);
+            const int64_t block = int64_t(s.channels) * s.wav_bytes;
+            s.frames = int64_t(size) / block;
+            const int64_t held_bytes = file_size(f) - s.data_offset;
+            if (held_bytes < int64_t(size)) s.cut_frames = s.frames - (held_bytes > 0 ? held_bytes / block : 0);
             return true;
         }
         if (fseeko(f, skip, SEEK_CUR) != 0) break;
@@ -630,6 +651,14 @@ void cue_layout(cue_track* tracks, int ntracks) {
                 u = t + (rest >= 0 ? rest / size : -((-rest + size - 1) / size));
             }
             add_ext(d + gap + t, u - t, tr.source, decoded ? t * CD_FRAMES_PER_SECTOR : bytes, tr.sector_size, tr.mode);
+            // The sheet promises the sectors up to the next track's start, and at least one
+            // sector of a file's last track; a WAV header promises its data chunk.
+            if (decoded) {
+                if (last) note_missing(toc.ntracks, (cd_frames(src.cut_frames, src.rate) + CD_FRAMES_PER_SECTOR - 1) / CD_FRAMES_PER_SECTOR);
+            } else {
+                const int64_t promised = last ? std::max<int64_t>(u - t, 1) : std::max<int64_t>(u - t, 0);
+                note_missing(toc.ntracks, promised - std::clamp<int64_t>(floor_div(src.length - bytes, size), 0, promised));
+            }
             add_toc(tr.mode, d + gap + tr.index1);
             if (last) e = d + gap + u;
             if (tr.postgap > 0) {
@@ -728,14 +757,22 @@ bool open_ccd(const char* path, char* err, int errlen) {
     } tracks[CD_MAX_TRACKS];
     int ntracks = 0;
     bool in_track = false;
+    // The TOC entry of point 0xA2 gives the lead-out: where the image should end.
+    bool in_leadout = false;
+    int64_t claimed_end = -1;
     char line[256];
     while (fgets(line, sizeof line, f)) {
         int v;
+        if (line[0] == '[') in_leadout = false;
         if (sscanf(line, "[TRACK %d]", &v) == 1) {
             if (ntracks < CD_MAX_TRACKS) {
                 tracks[ntracks++] = {1, 0};
                 in_track = true;
             }
+        } else if (sscanf(line, "Point=%i", &v) == 1) {
+            in_leadout = v == 0xA2;
+        } else if (in_leadout && sscanf(line, "PLBA=%d", &v) == 1) {
+            claimed_end = v;
         } else if (!in_track) {
             continue;
         } else if (sscanf(line, "MODE=%d", &v) == 1) {
@@ -752,6 +789,9 @@ bool open_ccd(const char* path, char* err, int errlen) {
         int64_t first = n ? tracks[n].start : 0;
         int64_t end = n + 1 < ntracks ? tracks[n + 1].start : leadout;
         add_ext(first, end - first, src, first * 2352, 2352, tracks[n].mode);
+        // Every track holds at least one sector, the last one up to the lead-out.
+        const int64_t promised_end = n + 1 < ntracks ? std::max(end, first) : std::max({claimed_end, leadout, first + 1});
+        note_missing(toc.ntracks, promised_end - std::max(first, std::min(leadout, promised_end)));
         add_toc(tracks[n].mode, tracks[n].start);
     }
     toc.leadout = lba32(leadout);
@@ -782,10 +822,79 @@ bool chd_track_text(int i, char (&text)[256]) {
     return false;
 }
 
+uint64_t be_bytes(const uint8_t* p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+// A version 5 CHD keeps its hunk map at the offset its header gives, and a compressed one
+// writes it last: a file cut short has none, and the library would read it from beyond
+// the end. Writes the message and returns false when the map does not lie in the file.
+bool chd_map_present(FILE* f, char* err, int errlen) {
+    uint8_t h[124];
+    const int64_t size = file_size(f);
+    if (fseeko(f, 0, SEEK_SET) != 0 || fread(h, 1, sizeof h, f) != sizeof h || memcmp(h, "MComprHD", 8) != 0 ||
+        be_bytes(h + 12, 4) != 5) {
+        return fseeko(f, 0, SEEK_SET) == 0;   // not version 5: the library judges it
+    }
+    const uint64_t logical = be_bytes(h + 32, 8), map = be_bytes(h + 40, 8), hunk_bytes = be_bytes(h + 56, 4);
+    const bool raw_map = be_bytes(h + 16, 4) == 0;   // no compressor: the map lists hunk numbers
+    const uint64_t hunks = hunk_bytes ? (logical + hunk_bytes - 1) / hunk_bytes : 0;
+    uint64_t map_end = map + 16;
+    uint8_t m[4];
+    if (raw_map) map_end = map + hunks * 4;
+    else if (map < uint64_t(size) && fseeko(f, int64_t(map), SEEK_SET) == 0 && fread(m, 1, 4, f) == 4) map_end += be_bytes(m, 4);
+    if (map > uint64_t(INT64_MAX) / 2 || hunks > uint64_t(INT64_MAX) / 8 || map_end > uint64_t(size)) {
+        err_set(err, errlen, "the image is incomplete: it ends at byte %lld, before the end of its hunk map at byte %llu",
+                static_cast<long long>(size), static_cast<unsigned long long>(map_end));
+        return false;
+    }
+    // The library reads a hunk of such a map without looking at what the file gave: the
+    // hunks held are counted here, up to the first that lies beyond the file's end.
+    if (raw_map && fseeko(f, int64_t(map), SEEK_SET) == 0) {
+        std::string entries(size_t(hunks) * 4, '\0');
+        if (fread(&entries[0], 1, entries.size(), f) == entries.size()) {
+            chd_raw_held = int64_t(hunks);
+            for (uint64_t i = 0; i < hunks; ++i) {
+                const uint64_t at = be_bytes(reinterpret_cast<const uint8_t*>(&entries[size_t(i) * 4]), 4);
+                if (at != 0 && (at + 1) * hunk_bytes > uint64_t(size)) {
+                    chd_raw_held = int64_t(i);
+                    break;
+                }
+            }
+        }
+    }
+    return fseeko(f, 0, SEEK_SET) == 0;
+}
+
+// CD frames from the CHD's start that can be read, up to `frames`. Its hunks are stored
+// in order, so a file cut short loses its last ones: a binary search finds the first.
+int64_t chd_readable_frames(int64_t frames) {
+    const int64_t hunks = std::min<int64_t>((frames + chd_hunk_frames - 1) / chd_hunk_frames, chd_get_header(chd)->totalhunks);
+    auto readable = [](int64_t h) { return chd_read(chd, uint32_t(h), chd_hunk) == CHDERR_NONE; };
+    int64_t result = frames;
+    if (chd_raw_held >= 0) result = std::min(frames, chd_raw_held * chd_hunk_frames);
+    else if (hunks > 0 && !readable(hunks - 1)) {
+        int64_t lo = -1, hi = hunks - 1;   // hunk lo reads (-1: none known), hunk hi does not
+        while (hi - lo > 1) {
+            const int64_t mid = lo + (hi - lo) / 2;
+            (readable(mid) ? lo : hi) = mid;
+        }
+        result = hi * chd_hunk_frames;
+    }
+    chd_cur_hunk = -1;   // the buffer holds whatever was read last
+    return result;
+}
+
 bool open_chd(const char* path, char* err, int errlen) {
     FILE* f = open_regular(path);
     if (!f) {
         err_set(err, errlen, "can't open %s", path);
+        return false;
+    }
+    if (!chd_map_present(f, err, errlen)) {
+        fclose(f);
         return false;
     }
     chd_error e = chd_open_file(f, CHD_OPEN_READ, nullptr, &chd);
@@ -814,6 +923,7 @@ bool open_chd(const char* path, char* err, int errlen) {
         srcs[src].kind = SRC_CHD;
     }
     int64_t lba = 0, frame = 0;
+    struct { int32_t track; int64_t first, count; } runs[CD_MAX_TRACKS];   // each track's CHD frames
     int i = 0;
     char text[256];
     for (; i < CD_MAX_TRACKS && chd_track_text(i, text); ++i) {
@@ -835,6 +945,7 @@ bool open_chd(const char* path, char* err, int errlen) {
             lba += pregap;
         }
         add_ext(lba, frames, src, frame, size, mode);
+        runs[i] = {toc.ntracks, frame, frames > 0 ? frames : 0};
         add_toc(mode, lba + (stored_pregap ? pregap : 0));
         lba += frames;
         frame += (int64_t(frames) + 3) / 4 * 4;
@@ -847,6 +958,9 @@ bool open_chd(const char* path, char* err, int errlen) {
         err_set(err, errlen, "CHD has no CD track metadata");
         return false;
     }
+    const int64_t readable = chd_held_frames = chd_readable_frames(frame);
+    for (int k = 0; k < i; ++k)
+        note_missing(runs[k].track, runs[k].first + runs[k].count - std::clamp(readable, runs[k].first, runs[k].first + runs[k].count));
     toc.leadout = lba32(lba);
     return true;
 }
@@ -871,6 +985,12 @@ bool open_iso(const char* path, char* err, int errlen) {
     if (f && fseeko(f, 0, SEEK_SET) == 0 && fread(h, 1, 12, f) == 12 && !memcmp(h, kSync, 12)) size = 2352;
     int64_t sectors = srcs[src].length / size;
     add_ext(0, sectors, src, 0, size, 1);
+    // Without a sheet the volume descriptor tells how long the track should be, unless it
+    // names more sectors than any CD holds: then it tells nothing.
+    uint8_t pvd[84];
+    if (sectors > 16 && fseeko(f, 16 * int64_t(size) + (size == 2048 ? 0 : 16), SEEK_SET) == 0 &&
+        fread(pvd, 1, sizeof pvd, f) == sizeof pvd && !memcmp(pvd + 1, "CD001", 5) && le32(pvd + 80) <= kMaxCdSectors)
+        note_missing(0, int64_t(le32(pvd + 80)) - sectors);
     add_toc(1, 0);
     toc.leadout = lba32(sectors);
     return true;
@@ -912,10 +1032,6 @@ bool read_raw(const disc_extent& x, uint32_t lba, uint8_t* out, uint32_t skip, u
     memset(out + got, 0, length - got);
     return true;
 }
-
-// a / b rounded towards minus infinity (b > 0), so that positions before a file's start
-// keep their order.
-int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 // One WAV sample as signed 16-bit: the top 16 bits of an integer sample (as the decoder
 // library converts them, without dither), a float sample clipped to -1..1 and scaled.
@@ -1043,11 +1159,60 @@ void read_decoded(disc_source& s, int64_t x, int16_t* out) {
     }
 }
 
+// Whether a sector's bytes lie in the image (a gap's silence counts as there).
+bool sector_held(uint32_t lba) {
+    const disc_extent* x = find_extent(lba);
+    if (!x) return false;
+    const disc_source& s = srcs[x->source];
+    const int64_t rel = int64_t(lba - uint32_t(x->first));
+    if (s.kind == SRC_SILENCE) return true;
+    if (s.kind == SRC_CHD) return x->offset + rel < chd_held_frames;
+    return !is_decoded(s.kind) && x->offset + (rel + 1) * x->sector_size <= s.length;
+}
+
+// An image that lacks its boot sectors or part of its first track cannot start: false
+// with a message. One that lacks only later sectors opens and says so.
+bool complete_enough(char* err, int errlen) {
+    uint8_t s0[2048];
+    const uint32_t area = sector_held(0) && disc_read_data(0, s0) ? disc_header_area(s0) : 0;
+    const uint32_t need = (area + 2047) / 2048;
+    uint32_t held = 0;
+    while (held < need && sector_held(held)) ++held;
+    if (held < need) {
+        err_set(err, errlen, "the image is incomplete: its boot sectors are missing (it holds %u of the %u they take)",
+                unsigned(held), unsigned(need));
+        return false;
+    }
+    int64_t total = 0;
+    int from = 0;
+    for (int t = CD_MAX_TRACKS - 1; t >= 0; --t)
+        if (missing[t] > 0) total += missing[t], from = t;
+    const bool one = total == 1;
+    if (missing[0] > 0) {
+        err_set(err, errlen, "the image is incomplete: %lld sector%s of its first track %s missing",
+                static_cast<long long>(missing[0]), missing[0] == 1 ? "" : "s", missing[0] == 1 ? "is" : "are");
+        return false;
+    }
+    if (total > 0)
+        snprintf(incomplete_note, sizeof incomplete_note, "the image is incomplete: %lld sector%s from track %d on %s missing",
+                 static_cast<long long>(total), one ? "" : "s", from + 1, one ? "is" : "are");
+    return true;
+}
+
 }  // namespace
 
 // ---- public ----
 
 bool disc_is_open() { return open_; }
+const char* disc_incomplete() { return incomplete_note; }
+
+uint32_t disc_header_area(const uint8_t* s) {
+    if (memcmp(s, DISC_HEADER_MAGIC, sizeof DISC_HEADER_MAGIC - 1) != 0) return 0;
+    auto be32 = [](const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; };
+    // The sum is taken in 64 bits: no header can make it wrap.
+    const uint64_t sp_end = uint64_t(be32(s + 0x40)) + be32(s + 0x44);
+    return uint32_t(sp_end < DISC_HEADER_AREA_MAX ? sp_end : DISC_HEADER_AREA_MAX);
+}
 const cd_toc& disc_toc() { return toc; }
 
 void disc_close() {
@@ -1063,6 +1228,10 @@ void disc_close() {
     memset(ext, 0, sizeof ext);
     toc = {};
     nsrc = next = 0;
+    memset(missing, 0, sizeof missing);
+    incomplete_note[0] = 0;
+    chd_held_frames = 0;
+    chd_raw_held = -1;
     open_ = false;
 }
 
@@ -1091,6 +1260,10 @@ bool disc_open(const char* path, char* err, int errlen) {
     if (toc.ntracks == 0 || toc.tracks[0].mode == 0) {
         disc_close();
         err_set(err, errlen, "the first track is not a data track");
+        return false;
+    }
+    if (!complete_enough(err, errlen)) {
+        disc_close();
         return false;
     }
     open_ = true;

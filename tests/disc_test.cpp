@@ -215,8 +215,6 @@ TEST(DiscCue, LayoutRules) {
          "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nTRACK 02 MODE1/2352\nTRACK 03 MODE1/2352\n"
          "INDEX 01 00:00:04\n",
          {0, 0, 4}, 20, {{0, Got::Data, 0}, {3, Got::Data, 3}, {4, Got::Data, 4}, {19, Got::Data, 19}, {20, Got::Unmapped}}},
-        {"INDEX past the end of its file: no run", "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:30\n", {0}, -10,
-         {{0, Got::Unmapped}, {uint32_t(-30), Got::Unmapped}}},
     };
     for (const LayoutRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -329,6 +327,93 @@ TEST(DiscOpen, Messages) {
     EXPECT_FALSE(disc_open((dir + "/m7.cue").c_str(), small, sizeof small));
     EXPECT_STREQ(small, "no tracks i");
     EXPECT_FALSE(disc_open((dir + "/m7.cue").c_str(), nullptr, 0));
+}
+
+// An image shorter than its own sheet or headers say: refused when its boot sectors or
+// part of its first track are missing, else opened with a note of how much is missing.
+TEST(DiscOpen, IncompleteImages) {
+    std::string dir = testutil::scratch_dir();
+    using namespace fixture;
+    auto cut = [&](const std::string& from, const std::string& to, size_t size) {
+        Bytes b = testutil::read_file(dir + "/" + from);
+        b.resize(size);
+        testutil::write_file(dir + "/" + to, b);
+    };
+    // A volume of 40 sectors whose boot header names a header area of 8 sectors.
+    Bytes vol = iso_volume(40, 40, {});
+    memset(vol.data(), 0, 0x200);
+    memcpy(vol.data(), "KOVADISCSYSTEM", 14);
+    vol[0x42] = 0x10, vol[0x46] = 0x30;   // sub program at 0x1000, 0x3000 bytes
+    testutil::write_file(dir + "/whole.iso", vol);
+    cut("whole.iso", "one.iso", 2048);
+    cut("whole.iso", "thirty.iso", 30 * 2048);
+    testutil::write_file(dir + "/whole.bin", wrap(vol, 0, 1));
+    cut("whole.bin", "raw.bin", 30 * 2352);
+    // Sheets whose files are shorter than their tracks.
+    testutil::write_file(dir + "/data20.bin", wrap(data_sectors(0, 20), 0, 1));
+    testutil::write_file(dir + "/audio10.bin", raw_audio(10 * 588, 0));
+    testutil::write_text(dir + "/short1.cue", "FILE data20.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
+                                              "TRACK 02 AUDIO\nINDEX 01 00:00:25\n");
+    testutil::write_text(dir + "/past.cue", "FILE data20.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:30\n");
+    testutil::write_text(dir + "/short2.cue", "FILE data20.bin BINARY\nTRACK 01 MODE1/2352\nFILE audio10.bin BINARY\n"
+                                              "TRACK 02 AUDIO\nINDEX 01 00:00:00\nTRACK 03 AUDIO\nINDEX 01 00:00:14\n");
+    testutil::write_file(dir + "/full.wav", wav(pattern_audio(3 * 588, 2), 2, -1, false));
+    cut("full.wav", "cut.wav", testutil::read_file(dir + "/full.wav").size() - 588 * 4);
+    testutil::write_text(dir + "/wav.cue", "FILE data20.bin BINARY\nTRACK 01 MODE1/2352\nFILE cut.wav WAVE\nTRACK 02 AUDIO\n");
+    testutil::write_text(dir + "/wholewav.cue", "FILE data20.bin BINARY\nTRACK 01 MODE1/2352\nFILE full.wav WAVE\nTRACK 02 AUDIO\n");
+    // A CHD of 1001 data frames and 200 audio frames: 151 hunks of 8 frames at its end.
+    const size_t hunk = 8 * 2448;
+    write_chd(dir + "/whole.chd", {{.type = "MODE1_RAW", .frames = wrap(data_sectors(0, 1001), 0, 1)},
+                                   {.type = "AUDIO", .frames = chd_audio(pattern_audio(200 * 588, 2)), .pgtype = "AUDIO"}});
+    const size_t chd_size = testutil::read_file(dir + "/whole.chd").size(), base = chd_size / hunk - 151;
+    cut("whole.chd", "half.chd", chd_size / 2);
+    const size_t half_frames = (chd_size / 2 / hunk - base) * 8;
+    cut("whole.chd", "tail.chd", (base + 140) * hunk);   // frames from 1120 on are gone
+    cut("whole.chd", "nomap.chd", 200);                  // the map runs from byte 124 to 124 + 151 * 4
+    // CloneCD: a 40-sector data track and a 10-sector audio track.
+    testutil::mkdisc({"--out", dir + "/c", "--format", "ccd", "--sectors", "40", "--audio", "gen:10"});
+    cut("c.img", "t.img", 46 * 2352);
+    testutil::write_file(dir + "/t.ccd", testutil::read_file(dir + "/c.ccd"));
+    cut("c.img", "d.img", 30 * 2352);
+    testutil::write_file(dir + "/d.ccd", testutil::read_file(dir + "/c.ccd"));
+
+    const std::string first = "the image is incomplete: ";
+    const struct {
+        const char* image;
+        std::string refused;   // the message of a refused image
+        std::string note;      // what an image that opens says of itself
+    } cases[] = {
+        {"whole.iso", "", ""},
+        {"one.iso", first + "its boot sectors are missing (it holds 1 of the 8 they take)", ""},
+        {"thirty.iso", first + "10 sectors of its first track are missing", ""},
+        {"whole.bin", "", ""},
+        {"raw.bin", first + "10 sectors of its first track are missing", ""},
+        {"short1.cue", first + "5 sectors of its first track are missing", ""},
+        {"past.cue", first + "1 sector of its first track is missing", ""},
+        {"short2.cue", "", first + "5 sectors from track 2 on are missing"},
+        {"wholewav.cue", "", ""},
+        {"wav.cue", "", first + "1 sector from track 2 on is missing"},
+        {"whole.chd", "", ""},
+        {"half.chd", first + std::to_string(1001 - half_frames) + " sectors of its first track are missing", ""},
+        {"tail.chd", "", first + "84 sectors from track 2 on are missing"},
+        {"nomap.chd", first + "it ends at byte 200, before the end of its hunk map at byte 728", ""},
+        {"c.ccd", "", ""},
+        {"t.ccd", "", first + "4 sectors from track 2 on are missing"},
+        {"d.ccd", first + "10 sectors of its first track are missing", ""},
+    };
+    ASSERT_LT(half_frames, 1001u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        if (!c.refused.empty()) {
+            EXPECT_EQ(open_error(dir + "/" + c.image), c.refused);
+            EXPECT_STREQ(disc_incomplete(), "");
+            continue;
+        }
+        open_ok(dir + "/" + c.image);
+        EXPECT_EQ(std::string(disc_incomplete()), c.note);
+    }
+    disc_close();
+    EXPECT_STREQ(disc_incomplete(), "");
 }
 
 TEST(DiscOpen, FifoInSheetIsRefusedWithoutBlocking) {
@@ -733,13 +818,15 @@ TEST(DiscRead, RawAndIsoImages) {
     testutil::write_file(dir + "/game.iso", data_sectors(0, 10));
     open_ok(dir + "/game.iso");
     EXPECT_EQ(disc_toc().ntracks, 1);
-    // Past the end of a raw BIN inside a track's run: zeros and true.
+    // Past the end of a raw BIN inside a track's run: zeros and true. (The image says it
+    // is incomplete; a later track may lack sectors, the first may not.)
     Bytes short_bin = wrap(data_sectors(0, 10), 0, 1);
     short_bin.resize(short_bin.size() - 1000);
     testutil::write_file(dir + "/short.bin", short_bin);
     testutil::write_text(dir + "/short.cue", "FILE short.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
-                                             "TRACK 02 MODE1/2352\nINDEX 01 00:00:20\n");
+                                             "TRACK 02 MODE1/2352\nINDEX 01 00:00:05\nTRACK 03 MODE1/2352\nINDEX 01 00:00:20\n");
     open_ok(dir + "/short.cue");
+    EXPECT_STREQ(disc_incomplete(), "the image is incomplete: 12 sectors from track 2 on are missing");
     uint8_t data[2048];
     EXPECT_TRUE(disc_read_data(15, data));
     EXPECT_TRUE(all_zero(data, 2048));
@@ -774,10 +861,14 @@ TEST(DiscRead, CloneCd) {
     check_lba({30, Got::Data, 30});
     check_lba({disc_toc().tracks[1].start, Got::Audio, 0});
     // A track of no frames (start equal to the next one) adds no run.
-    testutil::write_text(dir + "/c.ccd", "[TRACK 1]\nMODE=1\nINDEX 1=0\n[TRACK 2]\nMODE=1\nINDEX 1=30\n[TRACK 3]\nMODE=0\nINDEX 1=20\n");
+    testutil::write_text(dir + "/c.ccd", "[TRACK 1]\nMODE=1\nINDEX 1=0\n[TRACK 2]\nMODE=1\nINDEX 1=20\n[TRACK 3]\nMODE=0\nINDEX 1=20\n");
     open_ok(dir + "/c.ccd");
+    ASSERT_EQ(disc_toc().ntracks, 3);
     check_lba({0, Got::Data, 0});
-    check_lba({30, Got::Unmapped});
+    check_lba({19, Got::Data, 19});
+    check_lba({20, Got::Audio, 0});
+    check_lba({25, Got::Unmapped});
+    EXPECT_STREQ(disc_incomplete(), "");
     char files[3][1024];
     EXPECT_EQ(disc_image_files((dir + "/c.ccd").c_str(), files, 3), 2);   // no .sub
     EXPECT_EQ(std::string(files[1]), dir + "/c.img");
@@ -1064,7 +1155,8 @@ TEST(DiscOpen, HostileSheets) {
         const char* sheet;
         bool opens;
     } cases[] = {
-        {"FILE d.bin BINARY\nTRACK 99999999999999999999 MODE1/2352\nINDEX 01 99999999999:99999999999:9999999999\n", true},
+        // Track 1 starts far beyond the file's end: refused as incomplete.
+        {"FILE d.bin BINARY\nTRACK 99999999999999999999 MODE1/2352\nINDEX 01 99999999999:99999999999:9999999999\n", false},
         {"FILE d.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 -99999999:-5:-1\nPREGAP 2147483647:0:0\nPOSTGAP 999999:99:99\n"
          "TRACK 02 AUDIO\nINDEX 00 -1\nINDEX 01 +7\n", true},
         {"FILE d.bin BINARY\nTRACK\nINDEX\nINDEX 1\nPREGAP\nPOSTGAP\nTRACK 1 MODE1/2352\nINDEX 1 ::\n", true},
