@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
@@ -654,7 +654,8 @@ void cue_layout(cue_track* tracks, int ntracks) {
             // The sheet promises the sectors up to the next track's start, and at least one
             // sector of a file's last track; a WAV header promises its data chunk.
             if (decoded) {
-                if (last) note_missing(toc.ntracks, (cd_frames(src.cut_frames, src.rate) + CD_FRAMES_PER_SECTOR - 1) / CD_FRAMES_PER_SECTOR);
+                const int64_t cut = cd_frames(src.cut_frames, src.rate);
+                if (last) note_missing(toc.ntracks, (cut + CD_FRAMES_PER_SECTOR - 1) / CD_FRAMES_PER_SECTOR);
             } else {
                 const int64_t promised = last ? std::max<int64_t>(u - t, 1) : std::max<int64_t>(u - t, 0);
                 note_missing(toc.ntracks, promised - std::clamp<int64_t>(floor_div(src.length - bytes, size), 0, promised));
@@ -789,7 +790,8 @@ bool open_ccd(const char* path, char* err, int errlen) {
         int64_t first = n ? tracks[n].start : 0;
         int64_t end = n + 1 < ntracks ? tracks[n + 1].start : leadout;
         add_ext(first, end - first, src, first * 2352, 2352, tracks[n].mode);
-        // Every track holds at least one sector, the last one up to the lead-out.
+        // A track runs to the next one's start, the last one to the lead-out that the
+        // control file names, and holds at least one sector.
         const int64_t promised_end = n + 1 < ntracks ? std::max(end, first) : std::max({claimed_end, leadout, first + 1});
         note_missing(toc.ntracks, promised_end - std::max(first, std::min(leadout, promised_end)));
         add_toc(tracks[n].mode, tracks[n].start);
@@ -959,8 +961,10 @@ bool open_chd(const char* path, char* err, int errlen) {
         return false;
     }
     const int64_t readable = chd_held_frames = chd_readable_frames(frame);
-    for (int k = 0; k < i; ++k)
-        note_missing(runs[k].track, runs[k].first + runs[k].count - std::clamp(readable, runs[k].first, runs[k].first + runs[k].count));
+    for (int k = 0; k < i; ++k) {
+        const int64_t end = runs[k].first + runs[k].count;
+        note_missing(runs[k].track, end - std::clamp(readable, runs[k].first, end));
+    }
     toc.leadout = lba32(lba);
     return true;
 }
@@ -1014,6 +1018,10 @@ bool read_raw(const disc_extent& x, uint32_t lba, uint8_t* out, uint32_t skip, u
     if (s.kind == SRC_CHD) {
         uint32_t frame = uint32_t(uint64_t(x.offset) + rel);
         int64_t hunk = frame / chd_hunk_frames;
+        if (frame >= chd_held_frames) {   // cut from the file: the library would give stale bytes
+            memset(out, 0, length);
+            return false;
+        }
         if (hunk != chd_cur_hunk) {
             if (chd_read(chd, uint32_t(hunk), chd_hunk) != CHDERR_NONE) {
                 memset(out, 0, length);
@@ -1042,8 +1050,9 @@ int16_t wav_sample_s16(const uint8_t* p, uint8_t kind) {
     case WAV_S24: return int16_t(p[1] | p[2] << 8);
     case WAV_S32: return int16_t(p[2] | p[3] << 8);
     default: {
+        const uint32_t bits = le32(p);   // an IEEE single, least significant byte first
         float x;
-        memcpy(&x, p, 4);   // IEEE single, least significant byte first like the host
+        memcpy(&x, &bits, 4);
         if (!(x > -1.0f)) x = x != x ? 0.0f : -1.0f;   // NaN plays as silence
         if (x > 1.0f) x = 1.0f;
         return int16_t(x * 32767.0f);

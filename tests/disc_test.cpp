@@ -412,6 +412,12 @@ TEST(DiscOpen, IncompleteImages) {
         open_ok(dir + "/" + c.image);
         EXPECT_EQ(std::string(disc_incomplete()), c.note);
     }
+    // What the cut CHD still holds reads as before; what it lost reads as nothing.
+    open_ok(dir + "/tail.chd");
+    check_lba({1001, Got::Audio, 0});
+    check_lba({1001 + 115, Got::Audio, 115 * 588});
+    check_lba({1001 + 116, Got::Unmapped});
+    check_lba({1200, Got::Unmapped});
     disc_close();
     EXPECT_STREQ(disc_incomplete(), "");
 }
