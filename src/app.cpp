@@ -14,6 +14,7 @@
 #include "app_preview.h"
 #include "audio.h"
 #include "config.h"
+#include "disc.h"
 #include "hle.h"
 #include "input.h"
 #include "intro.h"
@@ -221,6 +222,7 @@ bool start_game(loop_state& L) {
         L.status = 1;
         return false;
     }
+    if (*disc_incomplete()) osd_message("%s", disc_incomplete());
     app_bram_for_start(L.started);
     if (!apptest_prefix.empty() && !apptest_state.empty() && !app_load_state(apptest_state.c_str())) {
         fprintf(stderr, "can't load %s\n", apptest_state.c_str());

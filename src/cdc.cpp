@@ -17,7 +17,6 @@ namespace {
 constexpr int FIFO_SLOTS = 8;
 constexpr int SECTOR = 2048;
 constexpr uint32_t RING = 8192;        // CD-DA frames
-constexpr int FRAMES_PER_TICK = 588;
 constexpr uint32_t TICK_UNITS = 500000; // +3 per sub clock: 75 ticks per second
 
 struct fifo_slot {
@@ -36,7 +35,7 @@ int32_t dma_delay;
 uint8_t cdc_ca;
 cdda_frame cdda_ring[RING];
 uint32_t cdda_w, cdda_r;
-const cdda_frame silence[FRAMES_PER_TICK] = {};
+const cdda_frame silence[CD_FRAMES_PER_SECTOR] = {};
 
 // Positions restored from outside are brought into range where they index memory.
 inline int32_t clamp_sector(int32_t v) { return v < 0 ? 0 : v > SECTOR ? SECTOR : v; }
@@ -54,10 +53,11 @@ uint32_t sector_header(uint32_t lba) {
            0x01;
 }
 
-int32_t seek_ticks(uint32_t to) {
-    uint64_t d = to > drive.lba ? uint64_t(to - drive.lba) : uint64_t(drive.lba - to);
-    return int32_t(d * 60 / 250000 + 8);
-}
+// Ticks a seek across `distance` sectors takes.
+constexpr int32_t seek_ticks_across(uint32_t distance) { return int32_t(uint64_t(distance) * 60 / 250000 + 8); }
+
+// Ticks a seek from the drive's position to `to` takes.
+int32_t seek_ticks(uint32_t to) { return seek_ticks_across(to > drive.lba ? to - drive.lba : drive.lba - to); }
 
 void dma_now() {
     int32_t pos = clamp_sector(xfer_pos), len = clamp_sector(xfer_len);
@@ -90,11 +90,11 @@ void dma_now() {
 
 void push_frames(const cdda_frame* f) {
     audio_cdda_sync();  // the sound takes what it was due before these frames arrive
-    for (uint32_t i = 0; i < FRAMES_PER_TICK; i++) {
+    for (uint32_t i = 0; i < CD_FRAMES_PER_SECTOR; i++) {
         cdda_ring[(cdda_w + i) % RING] = f[i];
         if ((cdda_w + i + 1) - cdda_r > RING) cdda_r = cdda_w + i + 1 - RING;
     }
-    cdda_w += FRAMES_PER_TICK;
+    cdda_w += CD_FRAMES_PER_SECTOR;
 }
 
 void write_status() {
@@ -117,7 +117,7 @@ void read_tick() {
 }
 
 void play_tick() {
-    static cdda_frame audio[FRAMES_PER_TICK];
+    static cdda_frame audio[CD_FRAMES_PER_SECTOR];
     disc_read_audio(drive.lba, &audio[0].left);
     push_frames(audio);
     drive.lba++;
@@ -353,7 +353,7 @@ void cdc_state_fields(void (*visit)(void* ctx, void* p, size_t n), void* ctx) {
 namespace {
 
 // The longest seek: across the whole 32-bit LBA range.
-constexpr int32_t MAX_SEEK_TICKS = int32_t(uint64_t(0xFFFFFFFFu) * 60 / 250000 + 8);
+constexpr int32_t MAX_SEEK_TICKS = seek_ticks_across(0xFFFFFFFFu);
 
 void visit_ser(void* ctx, void* p, size_t n) { ser_bytes(static_cast<ser_ctx*>(ctx), p, n); }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -28,17 +29,29 @@ namespace {
 
 enum source_kind : int32_t { SRC_RAW, SRC_SILENCE, SRC_WAV, SRC_FLAC, SRC_MP3, SRC_OGG, SRC_CHD };
 
+// How a WAV file stores its samples; each is turned into signed 16-bit.
+enum wav_sample : uint8_t { WAV_U8, WAV_S16, WAV_S24, WAV_S32, WAV_F32 };
+
 struct disc_source {
     int32_t kind;
     FILE* file;            // raw, WAV and FLAC sources
     int64_t data_offset;   // WAV: first sample byte
-    int64_t length;        // raw: bytes; decoded: PCM frames
-    int64_t decode_pos;    // PCM frame the decoder stands at (-1: unknown, seek first)
+    int64_t length;        // raw: bytes; decoded: frames at the CD's 44.1 kHz
+    int64_t frames;        // decoded: frames at the file's own rate
+    int64_t decode_pos;    // frame (at the file's rate) the decoder stands at (-1: unknown, seek first)
     int64_t lead_in;       // MP3: decoder frames before the track's first sample (tag frame, delays)
     drflac* flac;
     ma_decoder* mp3;
     stb_vorbis* ogg;
     int32_t channels;
+    int32_t rate;          // decoded: the file's frames per second
+    uint8_t wav_sample;    // WAV: sample encoding
+    uint8_t wav_bytes;     // WAV: bytes of one sample
+    // The last frames before decode_pos, as left/right pairs: the next sector begins with
+    // them when the file's rate is not the CD's, so reading on needs no seek back.
+    int16_t held[2][2];
+    int32_t held_n;
+    int64_t cut_frames;    // WAV: frames its header promises beyond the end of the file
 };
 
 struct disc_extent {
@@ -61,9 +74,14 @@ struct cue_track {
 
 constexpr int kMaxSources = 100;
 constexpr int kMaxExtents = 256;
-constexpr int kSamplesPerSector = 588;    // stereo 16-bit frames in a 2352-byte sector
 constexpr int kChdFrame = 2448;           // 2352 bytes of sector + 96 of subcode
-constexpr int kMaxChannels = 8;
+constexpr uint32_t kMaxCdSectors = 100 * 60 * 75;   // a hundred minutes
+constexpr int kMaxChannels = 8;           // a decoder's frame in the scratch buffer
+// Audio files play at any rate the decoder library converts; each sector is made from
+// at most this many frames of the file (and one more on each side for the interpolation).
+constexpr int64_t kMinRate = ma_standard_sample_rate_min, kMaxRate = ma_standard_sample_rate_max;
+constexpr int kMaxInputFrames = int(CD_FRAMES_PER_SECTOR * kMaxRate / CD_AUDIO_HZ + 3);
+constexpr int64_t kMaxFileFrames = int64_t(1) << 40;   // far beyond any CD, and no product overflows
 constexpr size_t kCueLine = 1200;
 constexpr size_t kNameMax = 1023;         // a FILE name as written
 constexpr size_t kPathMax = 2099;         // a FILE name joined to the sheet's folder
@@ -74,12 +92,18 @@ disc_extent ext[kMaxExtents];
 int next;
 cd_toc toc;
 bool open_;
+// Sectors that the image's own sheet or headers promise but its files do not hold, by
+// TOC track, and what the player is told about them.
+int64_t missing[CD_MAX_TRACKS];
+char incomplete_note[200];
 
 chd_file* chd;
 FILE* chd_stream;         // libchdr reads it but does not close it
 uint8_t* chd_hunk;
 uint32_t chd_hunk_frames;
 int64_t chd_cur_hunk = -1;
+int64_t chd_held_frames;  // CD frames from the start that the file holds
+int64_t chd_raw_held = -1; // hunks of a CHD without compression that the file holds (-1: not such a CHD)
 
 bool ieq(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b)
@@ -127,11 +151,6 @@ FILE* open_regular(const char* path) {
     return f;
 }
 
-bool is_regular(const char* path) {
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 int64_t file_size(FILE* f) {
     struct stat st;
     return fstat(fileno(f), &st) == 0 ? int64_t(st.st_size) : 0;
@@ -170,6 +189,16 @@ void add_toc(uint8_t mode, int64_t start) {
     toc.tracks[toc.ntracks++] = {mode, lba32(start)};
 }
 
+// a / b rounded towards minus infinity (b > 0), so that positions before a file's start
+// keep their order.
+int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// Sectors the image should hold for the TOC track being laid out (track index `track`)
+// that it does not.
+void note_missing(int track, int64_t sectors) {
+    if (sectors > 0 && track >= 0 && track < CD_MAX_TRACKS) missing[track] += sectors;
+}
+
 bool is_decoded(int32_t kind) { return kind >= SRC_WAV && kind <= SRC_OGG; }
 
 // ---- sources ----
@@ -181,26 +210,72 @@ drflac_bool32 flac_seek(void* user, int offset, drflac_seek_origin origin) {
     return fseeko(static_cast<FILE*>(user), offset, whence) == 0;
 }
 
-// Walks the RIFF chunks of a WAVE file; false when it has no "data" chunk.
-bool wav_parse(FILE* f, disc_source& s) {
-    int channels = 0;   // 0: no usable "fmt " chunk seen
+// What a WAV file's "fmt " chunk says, or what it is taken to be without one.
+struct wav_format {
+    uint16_t tag = 1;        // 1 integer PCM, 3 float, 0xFFFE: the tag is in the extension
+    int32_t channels = 2;
+    uint32_t rate = CD_AUDIO_HZ;
+    uint16_t bits = 16;
+};
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+// The sample encoding of a WAV format; false with a message when it has none we convert
+// (the decoder library's: 8-bit unsigned, 16-, 24- and 32-bit signed, 32-bit float).
+bool wav_encoding(const wav_format& f, disc_source& s, const char* path, char* err, int errlen) {
+    const unsigned bytes = (f.bits + 7u) / 8u;
+    if (f.tag == 1 && bytes >= 1 && bytes <= 4) {
+        static constexpr uint8_t kByBytes[] = {WAV_U8, WAV_S16, WAV_S24, WAV_S32};
+        s.wav_sample = kByBytes[bytes - 1];
+    } else if (f.tag == 3 && f.bits == 32) {
+        s.wav_sample = WAV_F32;
+    } else if (f.tag == 1 || f.tag == 3) {
+        err_set(err, errlen, "unsupported audio in %s: %u-bit %s samples (8- to 32-bit integer and 32-bit float play)",
+                path, unsigned(f.bits), f.tag == 1 ? "integer" : "float");
+        return false;
+    } else {
+        err_set(err, errlen, "unsupported audio in %s: WAV sample format 0x%04x (integer and float samples play)", path,
+                unsigned(f.tag));
+        return false;
+    }
+    s.wav_bytes = uint8_t(bytes);
+    return true;
+}
+
+// Walks the RIFF chunks of a WAVE file. False with a message when it has no "data" chunk
+// or samples that cannot be converted.
+bool wav_parse(FILE* f, disc_source& s, const char* path, char* err, int errlen) {
+    wav_format fmt;
     uint8_t h[8];
     while (fread(h, 1, 8, f) == 8) {
         uint32_t size = le32(h + 4);
         int64_t skip = int64_t(size) + (size & 1);
         if (!memcmp(h, "fmt ", 4) && size >= 16) {
-            uint8_t fmt[16];
-            if (fread(fmt, 1, 16, f) != 16) break;
-            channels = fmt[2] > kMaxChannels ? kMaxChannels : fmt[2];
-            skip -= 16;
+            uint8_t b[40] = {};
+            const size_t want = size >= 40 ? 40 : 16;
+            if (fread(b, 1, want, f) != want) break;
+            fmt.tag = le16(b);
+            fmt.channels = le16(b + 2);
+            fmt.rate = le32(b + 4);
+            fmt.bits = le16(b + 14);
+            // The extensible form names the real format in the first two bytes of its GUID.
+            if (fmt.tag == 0xFFFE && want == 40) fmt.tag = le16(b + 24);
+            skip -= int64_t(want);
         } else if (!memcmp(h, "data", 4)) {
+            if (!wav_encoding(fmt, s, path, err, errlen)) return false;
+            // A header without a channel count is taken as stereo.
+            s.channels = fmt.channels ? fmt.channels : 2;
+            s.rate = int32_t(fmt.rate > uint32_t(INT32_MAX) ? INT32_MAX : fmt.rate);
             s.data_offset = ftello(f);
-            s.channels = channels ? channels : 2;
-            s.length = int64_t(size) / (2 * s.channels);
+            const int64_t block = int64_t(s.channels) * s.wav_bytes;
+            s.frames = int64_t(size) / block;
+            const int64_t held_bytes = file_size(f) - s.data_offset;
+            if (held_bytes < int64_t(size)) s.cut_frames = s.frames - (held_bytes > 0 ? held_bytes / block : 0);
             return true;
         }
         if (fseeko(f, skip, SEEK_CUR) != 0) break;
     }
+    err_set(err, errlen, "bad wav file %s", path);
     return false;
 }
 
@@ -314,6 +389,115 @@ mp3_trim mp3_gapless(const char* path) {
     return trim;
 }
 
+void source_close(disc_source& s) {
+    if (s.flac) drflac_close(s.flac);
+    if (s.mp3) {
+        ma_decoder_uninit(s.mp3);
+        free(s.mp3);
+    }
+    if (s.ogg) stb_vorbis_close(s.ogg);
+    if (s.file) fclose(s.file);
+    s = {};
+}
+
+// Why a source did not open. A file that opens but that its decoder refuses is damaged;
+// one whose samples cannot be converted has its message written already.
+enum open_result { OPENED, CANT_OPEN, DAMAGED, REFUSED };
+
+open_result open_flac(const char* path, disc_source& s) {
+    if (!(s.file = open_regular(path))) return CANT_OPEN;
+    s.flac = drflac_open(flac_read, flac_seek, s.file, nullptr);
+    if (!s.flac) return DAMAGED;
+    s.kind = SRC_FLAC;
+    s.frames = int64_t(s.flac->totalPCMFrameCount & INT64_MAX);
+    s.channels = s.flac->channels;
+    s.rate = int32_t(s.flac->sampleRate);
+    return OPENED;
+}
+
+open_result open_mp3(const char* path, disc_source& s) {
+    FILE* probe = open_regular(path);
+    if (!probe) return CANT_OPEN;
+    fclose(probe);
+    // Signed 16-bit output at the file's own channel count and rate.
+    ma_decoder_config cfg = ma_decoder_config_init(ma_format_s16, 0, 0);
+    cfg.encodingFormat = ma_encoding_format_mp3;
+    s.mp3 = static_cast<ma_decoder*>(calloc(1, sizeof(ma_decoder)));
+    if (!s.mp3) return CANT_OPEN;
+    if (ma_decoder_init_file(path, &cfg, s.mp3) != MA_SUCCESS) {
+        free(s.mp3);
+        s.mp3 = nullptr;
+        return DAMAGED;
+    }
+    ma_uint64 frames = 0;
+    ma_decoder_get_length_in_pcm_frames(s.mp3, &frames);
+    s.kind = SRC_MP3;
+    s.frames = int64_t(frames & INT64_MAX);
+    s.channels = int32_t(s.mp3->outputChannels);
+    s.rate = int32_t(s.mp3->outputSampleRate);
+    // A tag whose counts do not fit the stream is not believed.
+    const mp3_trim trim = mp3_gapless(path);
+    if (trim.lead_in + trim.tail < s.frames) {
+        s.lead_in = trim.lead_in;
+        s.frames -= trim.lead_in + trim.tail;
+        s.decode_pos = -1;   // the decoder stands before the track: seek first
+    }
+    return OPENED;
+}
+
+open_result open_ogg(const char* path, disc_source& s) {
+    FILE* f = open_regular(path);
+    if (!f) return CANT_OPEN;
+    if (!(ogg_comments_fit(f) && fseek(f, 0, SEEK_SET) == 0)) {
+        fclose(f);
+        return DAMAGED;
+    }
+    // With close-on-free set the decoder owns the stream, also when it refuses the file:
+    // it is closed already then.
+    s.ogg = stb_vorbis_open_file(f, 1, nullptr, nullptr);
+    if (!s.ogg) return DAMAGED;
+    const stb_vorbis_info info = stb_vorbis_get_info(s.ogg);
+    s.kind = SRC_OGG;
+    s.frames = stb_vorbis_stream_length_in_samples(s.ogg);
+    s.channels = info.channels;
+    s.rate = int32_t(info.sample_rate > unsigned(INT32_MAX) ? INT32_MAX : info.sample_rate);
+    return OPENED;
+}
+
+// A WAV file, or else a raw file of sectors.
+open_result open_wav_or_raw(const char* path, disc_source& s, char* err, int errlen) {
+    if (!(s.file = open_regular(path))) return CANT_OPEN;
+    uint8_t h[12];
+    if (fread(h, 1, 12, s.file) == 12 && !memcmp(h, "RIFF", 4) && !memcmp(h + 8, "WAVE", 4)) {
+        s.kind = SRC_WAV;
+        return wav_parse(s.file, s, path, err, errlen) ? OPENED : REFUSED;
+    }
+    s.kind = SRC_RAW;
+    s.length = file_size(s.file);
+    return OPENED;
+}
+
+// Frames at the CD's rate that `frames` frames at `rate` last, rounded up.
+int64_t cd_frames(int64_t frames, int32_t rate) {
+    if (frames > kMaxFileFrames) frames = kMaxFileFrames;
+    return frames > 0 ? (frames * CD_AUDIO_HZ + rate - 1) / rate : 0;
+}
+
+// Sound the reads can convert to the CD's 44.1 kHz 16-bit stereo: rates the decoder
+// library converts and channel counts it knows. False with a message otherwise.
+bool playable(const disc_source& s, const char* path, char* err, int errlen) {
+    if (s.rate < kMinRate || s.rate > kMaxRate) {
+        err_set(err, errlen, "unsupported audio in %s: %d Hz (%d to %d Hz play)", path, int(s.rate), int(kMinRate),
+                int(kMaxRate));
+        return false;
+    }
+    if (s.channels < 1 || s.channels > MA_MAX_CHANNELS) {
+        err_set(err, errlen, "unsupported audio in %s: %d channels (1 to %d play)", path, int(s.channels), MA_MAX_CHANNELS);
+        return false;
+    }
+    return true;
+}
+
 int open_source(const char* path, char* err, int errlen) {
     if (nsrc >= kMaxSources) {
         err_set(err, errlen, "too many files in %s", path);
@@ -322,81 +506,18 @@ int open_source(const char* path, char* err, int errlen) {
     disc_source& s = srcs[nsrc];
     s = {};
     const char* ext_name = ext_of(path);
-    bool ok = false;
-    if (ieq(ext_name, "flac")) {
-        if ((s.file = open_regular(path))) {
-            s.flac = drflac_open(flac_read, flac_seek, s.file, nullptr);
-            if (s.flac) {
-                s.kind = SRC_FLAC;
-                s.length = int64_t(s.flac->totalPCMFrameCount & INT64_MAX);
-                s.channels = s.flac->channels;
-                ok = true;
-            } else {
-                fclose(s.file);
-                s.file = nullptr;
-            }
-        }
-    } else if (ieq(ext_name, "mp3")) {
-        if (is_regular(path)) {
-            // Signed 16-bit output at the file's own channel count and rate.
-            ma_decoder_config cfg = ma_decoder_config_init(ma_format_s16, 0, 0);
-            cfg.encodingFormat = ma_encoding_format_mp3;
-            s.mp3 = static_cast<ma_decoder*>(calloc(1, sizeof(ma_decoder)));
-            ma_uint64 frames = 0;
-            if (s.mp3 && ma_decoder_init_file(path, &cfg, s.mp3) == MA_SUCCESS) {
-                ma_decoder_get_length_in_pcm_frames(s.mp3, &frames);
-                s.kind = SRC_MP3;
-                s.length = int64_t(frames & INT64_MAX);
-                s.channels = int32_t(s.mp3->outputChannels);
-                // A tag whose counts do not fit the stream is not believed.
-                const mp3_trim trim = mp3_gapless(path);
-                if (trim.lead_in + trim.tail < s.length) {
-                    s.lead_in = trim.lead_in;
-                    s.length -= trim.lead_in + trim.tail;
-                    s.decode_pos = -1;   // the decoder stands before the track: seek first
-                }
-                ok = true;
-            } else {
-                free(s.mp3);
-                s.mp3 = nullptr;
-            }
-        }
-    } else if (ieq(ext_name, "ogg")) {
-        FILE* f = open_regular(path);
-        if (f && !(ogg_comments_fit(f) && fseek(f, 0, SEEK_SET) == 0)) {
-            fclose(f);
-            f = nullptr;
-        }
-        if (f) {
-            // With close-on-free set the decoder owns the stream, also when it refuses
-            // the file: it is closed already then.
-            s.ogg = stb_vorbis_open_file(f, 1, nullptr, nullptr);
-            if (s.ogg) {
-                s.kind = SRC_OGG;
-                s.length = stb_vorbis_stream_length_in_samples(s.ogg);
-                s.channels = stb_vorbis_get_info(s.ogg).channels;
-                ok = true;
-            }
-        }
-    } else if ((s.file = open_regular(path))) {
-        uint8_t h[12];
-        if (fread(h, 1, 12, s.file) == 12 && !memcmp(h, "RIFF", 4) && !memcmp(h + 8, "WAVE", 4)) {
-            s.kind = SRC_WAV;
-            if (!wav_parse(s.file, s)) {
-                fclose(s.file);
-                s = {};
-                err_set(err, errlen, "bad wav file %s", path);
-                return -1;
-            }
-        } else {
-            s.kind = SRC_RAW;
-            s.length = file_size(s.file);
-        }
-        ok = true;
+    open_result r = ieq(ext_name, "flac") ? open_flac(path, s)
+                    : ieq(ext_name, "mp3") ? open_mp3(path, s)
+                    : ieq(ext_name, "ogg") ? open_ogg(path, s)
+                                           : open_wav_or_raw(path, s, err, errlen);
+    if (r == OPENED && is_decoded(s.kind)) {
+        if (playable(s, path, err, errlen)) s.length = cd_frames(s.frames, s.rate);
+        else r = REFUSED;
     }
-    if (!ok) {
-        s = {};
-        err_set(err, errlen, "can't open %s", path);
+    if (r != OPENED) {
+        source_close(s);
+        if (r == CANT_OPEN) err_set(err, errlen, "can't open %s", path);
+        else if (r == DAMAGED) err_set(err, errlen, "damaged audio file %s", path);
         return -1;
     }
     return nsrc++;
@@ -524,12 +645,21 @@ void cue_layout(cue_track* tracks, int ntracks) {
             bool last = i + 1 == end;
             int64_t u;
             if (!last) u = tracks[i + 1].index0 != -1 ? tracks[i + 1].index0 : tracks[i + 1].index1;
-            else if (decoded) u = (src.length + kSamplesPerSector - 1) / kSamplesPerSector;
+            else if (decoded) u = (src.length + CD_FRAMES_PER_SECTOR - 1) / CD_FRAMES_PER_SECTOR;
             else {
                 int64_t rest = src.length - bytes;   // floor division: a start past the end gives a negative run
                 u = t + (rest >= 0 ? rest / size : -((-rest + size - 1) / size));
             }
-            add_ext(d + gap + t, u - t, tr.source, decoded ? t * kSamplesPerSector : bytes, tr.sector_size, tr.mode);
+            add_ext(d + gap + t, u - t, tr.source, decoded ? t * CD_FRAMES_PER_SECTOR : bytes, tr.sector_size, tr.mode);
+            // The sheet promises the sectors up to the next track's start, and at least one
+            // sector of a file's last track; a WAV header promises its data chunk.
+            if (decoded) {
+                const int64_t cut = cd_frames(src.cut_frames, src.rate);
+                if (last) note_missing(toc.ntracks, (cut + CD_FRAMES_PER_SECTOR - 1) / CD_FRAMES_PER_SECTOR);
+            } else {
+                const int64_t promised = last ? std::max<int64_t>(u - t, 1) : std::max<int64_t>(u - t, 0);
+                note_missing(toc.ntracks, promised - std::clamp<int64_t>(floor_div(src.length - bytes, size), 0, promised));
+            }
             add_toc(tr.mode, d + gap + tr.index1);
             if (last) e = d + gap + u;
             if (tr.postgap > 0) {
@@ -628,14 +758,22 @@ bool open_ccd(const char* path, char* err, int errlen) {
     } tracks[CD_MAX_TRACKS];
     int ntracks = 0;
     bool in_track = false;
+    // The TOC entry of point 0xA2 gives the lead-out: where the image should end.
+    bool in_leadout = false;
+    int64_t claimed_end = -1;
     char line[256];
     while (fgets(line, sizeof line, f)) {
         int v;
+        if (line[0] == '[') in_leadout = false;
         if (sscanf(line, "[TRACK %d]", &v) == 1) {
             if (ntracks < CD_MAX_TRACKS) {
                 tracks[ntracks++] = {1, 0};
                 in_track = true;
             }
+        } else if (sscanf(line, "Point=%i", &v) == 1) {
+            in_leadout = v == 0xA2;
+        } else if (in_leadout && sscanf(line, "PLBA=%d", &v) == 1) {
+            claimed_end = v;
         } else if (!in_track) {
             continue;
         } else if (sscanf(line, "MODE=%d", &v) == 1) {
@@ -652,6 +790,10 @@ bool open_ccd(const char* path, char* err, int errlen) {
         int64_t first = n ? tracks[n].start : 0;
         int64_t end = n + 1 < ntracks ? tracks[n + 1].start : leadout;
         add_ext(first, end - first, src, first * 2352, 2352, tracks[n].mode);
+        // A track runs to the next one's start, the last one to the lead-out that the
+        // control file names, and holds at least one sector.
+        const int64_t promised_end = n + 1 < ntracks ? std::max(end, first) : std::max({claimed_end, leadout, first + 1});
+        note_missing(toc.ntracks, promised_end - std::max(first, std::min(leadout, promised_end)));
         add_toc(tracks[n].mode, tracks[n].start);
     }
     toc.leadout = lba32(leadout);
@@ -682,10 +824,79 @@ bool chd_track_text(int i, char (&text)[256]) {
     return false;
 }
 
+uint64_t be_bytes(const uint8_t* p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+// A version 5 CHD keeps its hunk map at the offset its header gives, and a compressed one
+// writes it last: a file cut short has none, and the library would read it from beyond
+// the end. Writes the message and returns false when the map does not lie in the file.
+bool chd_map_present(FILE* f, char* err, int errlen) {
+    uint8_t h[124];
+    const int64_t size = file_size(f);
+    if (fseeko(f, 0, SEEK_SET) != 0 || fread(h, 1, sizeof h, f) != sizeof h || memcmp(h, "MComprHD", 8) != 0 ||
+        be_bytes(h + 12, 4) != 5) {
+        return fseeko(f, 0, SEEK_SET) == 0;   // not version 5: the library judges it
+    }
+    const uint64_t logical = be_bytes(h + 32, 8), map = be_bytes(h + 40, 8), hunk_bytes = be_bytes(h + 56, 4);
+    const bool raw_map = be_bytes(h + 16, 4) == 0;   // no compressor: the map lists hunk numbers
+    const uint64_t hunks = hunk_bytes ? (logical + hunk_bytes - 1) / hunk_bytes : 0;
+    uint64_t map_end = map + 16;
+    uint8_t m[4];
+    if (raw_map) map_end = map + hunks * 4;
+    else if (map < uint64_t(size) && fseeko(f, int64_t(map), SEEK_SET) == 0 && fread(m, 1, 4, f) == 4) map_end += be_bytes(m, 4);
+    if (map > uint64_t(INT64_MAX) / 2 || hunks > uint64_t(INT64_MAX) / 8 || map_end > uint64_t(size)) {
+        err_set(err, errlen, "the image is incomplete: it ends at byte %lld, before the end of its hunk map at byte %llu",
+                static_cast<long long>(size), static_cast<unsigned long long>(map_end));
+        return false;
+    }
+    // The library reads a hunk of such a map without looking at what the file gave: the
+    // hunks held are counted here, up to the first that lies beyond the file's end.
+    if (raw_map && fseeko(f, int64_t(map), SEEK_SET) == 0) {
+        std::string entries(size_t(hunks) * 4, '\0');
+        if (fread(&entries[0], 1, entries.size(), f) == entries.size()) {
+            chd_raw_held = int64_t(hunks);
+            for (uint64_t i = 0; i < hunks; ++i) {
+                const uint64_t at = be_bytes(reinterpret_cast<const uint8_t*>(&entries[size_t(i) * 4]), 4);
+                if (at != 0 && (at + 1) * hunk_bytes > uint64_t(size)) {
+                    chd_raw_held = int64_t(i);
+                    break;
+                }
+            }
+        }
+    }
+    return fseeko(f, 0, SEEK_SET) == 0;
+}
+
+// CD frames from the CHD's start that can be read, up to `frames`. Its hunks are stored
+// in order, so a file cut short loses its last ones: a binary search finds the first.
+int64_t chd_readable_frames(int64_t frames) {
+    const int64_t hunks = std::min<int64_t>((frames + chd_hunk_frames - 1) / chd_hunk_frames, chd_get_header(chd)->totalhunks);
+    auto readable = [](int64_t h) { return chd_read(chd, uint32_t(h), chd_hunk) == CHDERR_NONE; };
+    int64_t result = frames;
+    if (chd_raw_held >= 0) result = std::min(frames, chd_raw_held * chd_hunk_frames);
+    else if (hunks > 0 && !readable(hunks - 1)) {
+        int64_t lo = -1, hi = hunks - 1;   // hunk lo reads (-1: none known), hunk hi does not
+        while (hi - lo > 1) {
+            const int64_t mid = lo + (hi - lo) / 2;
+            (readable(mid) ? lo : hi) = mid;
+        }
+        result = hi * chd_hunk_frames;
+    }
+    chd_cur_hunk = -1;   // the buffer holds whatever was read last
+    return result;
+}
+
 bool open_chd(const char* path, char* err, int errlen) {
     FILE* f = open_regular(path);
     if (!f) {
         err_set(err, errlen, "can't open %s", path);
+        return false;
+    }
+    if (!chd_map_present(f, err, errlen)) {
+        fclose(f);
         return false;
     }
     chd_error e = chd_open_file(f, CHD_OPEN_READ, nullptr, &chd);
@@ -714,6 +925,7 @@ bool open_chd(const char* path, char* err, int errlen) {
         srcs[src].kind = SRC_CHD;
     }
     int64_t lba = 0, frame = 0;
+    struct { int32_t track; int64_t first, count; } runs[CD_MAX_TRACKS];   // each track's CHD frames
     int i = 0;
     char text[256];
     for (; i < CD_MAX_TRACKS && chd_track_text(i, text); ++i) {
@@ -735,6 +947,7 @@ bool open_chd(const char* path, char* err, int errlen) {
             lba += pregap;
         }
         add_ext(lba, frames, src, frame, size, mode);
+        runs[i] = {toc.ntracks, frame, frames > 0 ? frames : 0};
         add_toc(mode, lba + (stored_pregap ? pregap : 0));
         lba += frames;
         frame += (int64_t(frames) + 3) / 4 * 4;
@@ -746,6 +959,11 @@ bool open_chd(const char* path, char* err, int errlen) {
     if (i == 0) {
         err_set(err, errlen, "CHD has no CD track metadata");
         return false;
+    }
+    const int64_t readable = chd_held_frames = chd_readable_frames(frame);
+    for (int k = 0; k < i; ++k) {
+        const int64_t end = runs[k].first + runs[k].count;
+        note_missing(runs[k].track, end - std::clamp(readable, runs[k].first, end));
     }
     toc.leadout = lba32(lba);
     return true;
@@ -771,6 +989,12 @@ bool open_iso(const char* path, char* err, int errlen) {
     if (f && fseeko(f, 0, SEEK_SET) == 0 && fread(h, 1, 12, f) == 12 && !memcmp(h, kSync, 12)) size = 2352;
     int64_t sectors = srcs[src].length / size;
     add_ext(0, sectors, src, 0, size, 1);
+    // Without a sheet the volume descriptor tells how long the track should be, unless it
+    // names more sectors than any CD holds: then it tells nothing.
+    uint8_t pvd[84];
+    if (sectors > 16 && fseeko(f, 16 * int64_t(size) + (size == 2048 ? 0 : 16), SEEK_SET) == 0 &&
+        fread(pvd, 1, sizeof pvd, f) == sizeof pvd && !memcmp(pvd + 1, "CD001", 5) && le32(pvd + 80) <= kMaxCdSectors)
+        note_missing(0, int64_t(le32(pvd + 80)) - sectors);
     add_toc(1, 0);
     toc.leadout = lba32(sectors);
     return true;
@@ -794,6 +1018,10 @@ bool read_raw(const disc_extent& x, uint32_t lba, uint8_t* out, uint32_t skip, u
     if (s.kind == SRC_CHD) {
         uint32_t frame = uint32_t(uint64_t(x.offset) + rel);
         int64_t hunk = frame / chd_hunk_frames;
+        if (frame >= chd_held_frames) {   // cut from the file: the library would give stale bytes
+            memset(out, 0, length);
+            return false;
+        }
         if (hunk != chd_cur_hunk) {
             if (chd_read(chd, uint32_t(hunk), chd_hunk) != CHDERR_NONE) {
                 memset(out, 0, length);
@@ -813,40 +1041,171 @@ bool read_raw(const disc_extent& x, uint32_t lba, uint8_t* out, uint32_t skip, u
     return true;
 }
 
-// One sector of a decoded source as interleaved 16-bit frames of c channels.
-void read_decoded(disc_source& s, int64_t x, int c, int16_t* pcm) {
-    if (s.kind == SRC_WAV) {
-        if (fseeko(s.file, s.data_offset + x * c * 2, SEEK_SET) == 0) {
-            uint8_t raw[kSamplesPerSector * kMaxChannels * 2];
-            size_t got = fread(raw, 1, size_t(kSamplesPerSector) * c * 2, s.file) / 2;
-            for (size_t i = 0; i < got; ++i) pcm[i] = int16_t(raw[2 * i] | raw[2 * i + 1] << 8);
-        }
-        return;
+// One WAV sample as signed 16-bit: the top 16 bits of an integer sample (as the decoder
+// library converts them, without dither), a float sample clipped to -1..1 and scaled.
+int16_t wav_sample_s16(const uint8_t* p, uint8_t kind) {
+    switch (kind) {
+    case WAV_U8: return int16_t((p[0] - 128) * 256);
+    case WAV_S16: return int16_t(p[0] | p[1] << 8);
+    case WAV_S24: return int16_t(p[1] | p[2] << 8);
+    case WAV_S32: return int16_t(p[2] | p[3] << 8);
+    default: {
+        const uint32_t bits = le32(p);   // an IEEE single, least significant byte first
+        float x;
+        memcpy(&x, &bits, 4);
+        if (!(x > -1.0f)) x = x != x ? 0.0f : -1.0f;   // NaN plays as silence
+        if (x > 1.0f) x = 1.0f;
+        return int16_t(x * 32767.0f);
     }
-    if (x != s.decode_pos) {
-        bool sought = s.kind == SRC_FLAC  ? drflac_seek_to_pcm_frame(s.flac, uint64_t(x))
-                      : s.kind == SRC_MP3 ? ma_decoder_seek_to_pcm_frame(s.mp3, uint64_t(x + s.lead_in)) == MA_SUCCESS
-                                          : stb_vorbis_seek(s.ogg, uint32_t(x)) != 0;
+    }
+}
+
+// Frames [first, first + n) of a WAV file as left/right pairs; frames outside its data
+// stay zero.
+void wav_frames(disc_source& s, int64_t first, int n, int16_t* lr) {
+    const int64_t block = int64_t(s.channels) * s.wav_bytes;
+    const int second = s.channels > 1 ? s.wav_bytes : 0;
+    int done = first < 0 ? int(first < -n ? n : -first) : 0;
+    uint8_t buf[16384];
+    const int per_read = int(sizeof buf / size_t(block));
+    while (done < n && first + done < s.frames) {
+        int64_t want = std::min<int64_t>({n - done, per_read, s.frames - (first + done)});
+        if (fseeko(s.file, s.data_offset + (first + done) * block, SEEK_SET) != 0) return;
+        const int got = int(fread(buf, 1, size_t(want * block), s.file) / size_t(block));
+        for (int i = 0; i < got; ++i) {
+            lr[2 * (done + i)] = wav_sample_s16(buf + i * block, s.wav_sample);
+            lr[2 * (done + i) + 1] = wav_sample_s16(buf + i * block + second, s.wav_sample);
+        }
+        if (got < want) return;
+        done += got;
+    }
+}
+
+// Decodes up to n frames from where the decoder stands into lr as left/right pairs;
+// returns how many came.
+int decode_frames(disc_source& s, int n, int16_t* lr) {
+    // The decoders write frames of their own channel count: never more than the buffer holds.
+    int16_t pcm[CD_FRAMES_PER_SECTOR * kMaxChannels];
+    const int c = s.channels > kMaxChannels ? kMaxChannels : s.channels;
+    int done = 0;
+    while (done < n) {
+        int64_t want = std::min(n - done, CD_FRAMES_PER_SECTOR);
+        int64_t got;
+        if (s.kind == SRC_FLAC) got = int64_t(drflac_read_pcm_frames_s16(s.flac, uint64_t(want), pcm));
+        else if (s.kind == SRC_MP3) {
+            // The encoder's padding after the sound is not read out.
+            const int64_t room = s.frames - s.decode_pos;
+            if (room < want) want = room > 0 ? room : 0;
+            ma_uint64 k = 0;
+            if (want) ma_decoder_read_pcm_frames(s.mp3, pcm, uint64_t(want), &k);
+            got = int64_t(k);
+        } else got = stb_vorbis_get_samples_short_interleaved(s.ogg, c, pcm, c * int(want));
+        if (got <= 0) break;
+        if (got > want) got = want;
+        for (int64_t i = 0; i < got; ++i) {
+            lr[2 * (done + i)] = pcm[i * c];
+            lr[2 * (done + i) + 1] = pcm[i * c + (c > 1 ? 1 : 0)];
+        }
+        done += int(got);
+        s.decode_pos += got;
+    }
+    return done;
+}
+
+// Frames [first, first + n) of a FLAC, MP3 or Ogg Vorbis file as left/right pairs. The
+// decoder reads on from where it stands when it can and seeks otherwise; frames it does
+// not deliver stay zero.
+void decoded_frames(disc_source& s, int64_t first, int n, int16_t* lr) {
+    int done = first < 0 ? int(first < -n ? n : -first) : 0;
+    // The frames just before the decoder's position were kept from the last read.
+    if (s.decode_pos >= 0 && first + done < s.decode_pos && first + done >= s.decode_pos - s.held_n) {
+        for (; done < n && first + done < s.decode_pos; ++done) {
+            const int16_t* f = s.held[s.held_n - (s.decode_pos - (first + done))];
+            lr[2 * done] = f[0];
+            lr[2 * done + 1] = f[1];
+        }
+    }
+    if (done == n) return;
+    const int64_t at = first + done;
+    if (at != s.decode_pos) {
+        bool sought = s.kind == SRC_FLAC  ? drflac_seek_to_pcm_frame(s.flac, uint64_t(at))
+                      : s.kind == SRC_MP3 ? ma_decoder_seek_to_pcm_frame(s.mp3, uint64_t(at + s.lead_in)) == MA_SUCCESS
+                                          : at <= INT32_MAX && stb_vorbis_seek(s.ogg, uint32_t(at)) != 0;
         if (!sought) {   // decoding from where it stands would give the wrong sound
             s.decode_pos = -1;
+            s.held_n = 0;
             return;
         }
+        s.decode_pos = at;
     }
-    // The decoders write frames of their own channel count: never more than the buffer holds.
-    int real = s.channels > 0 ? s.channels : 1;
-    uint64_t frames = real > kMaxChannels ? kSamplesPerSector * kMaxChannels / real : kSamplesPerSector;
-    int64_t got;
-    if (s.kind == SRC_FLAC) got = int64_t(drflac_read_pcm_frames_s16(s.flac, frames, pcm));
-    else if (s.kind == SRC_MP3) {
-        // The encoder's padding after the sound is not read out.
-        const int64_t room = s.length - x;
-        if (room < int64_t(frames)) frames = room > 0 ? uint64_t(room) : 0;
-        ma_uint64 n = 0;
-        if (frames) ma_decoder_read_pcm_frames(s.mp3, pcm, frames, &n);
-        got = int64_t(n);
+    const int got = decode_frames(s, n - done, lr + 2 * done);
+    s.held_n = std::min(done + got, 2);
+    for (int k = 0; k < s.held_n; ++k) {
+        const int16_t* f = lr + 2 * (done + got - s.held_n + k);
+        s.held[k][0] = f[0];
+        s.held[k][1] = f[1];
     }
-    else got = stb_vorbis_get_samples_short_interleaved(s.ogg, c, pcm, c * kSamplesPerSector);
-    s.decode_pos = x + (got > 0 ? got : 0);
+}
+
+// One sector of a decoded source at the CD's rate, from output frame x on. A file at
+// another rate is interpolated linearly between the two frames around each output
+// frame's position, in integers, so that a sector depends only on its place in the file:
+// read in order or after a seek, on any host, it comes out the same.
+void read_decoded(disc_source& s, int64_t x, int16_t* out) {
+    const int64_t rate = s.rate;
+    const int64_t i0 = floor_div(x * rate, CD_AUDIO_HZ);
+    const int n = int(floor_div((x + CD_FRAMES_PER_SECTOR - 1) * rate, CD_AUDIO_HZ) - i0 + 2);
+    int16_t in[kMaxInputFrames * 2] = {};
+    if (s.kind == SRC_WAV) wav_frames(s, i0, n, in);
+    else decoded_frames(s, i0, n, in);
+    for (int k = 0; k < CD_FRAMES_PER_SECTOR; ++k) {
+        const int64_t pos = (x + k) * rate, q = floor_div(pos, CD_AUDIO_HZ);
+        const int64_t i = q - i0, f = pos - q * CD_AUDIO_HZ;
+        for (int ch = 0; ch < 2; ++ch) {
+            const int64_t v = in[2 * i + ch] * (CD_AUDIO_HZ - f) + in[2 * (i + 1) + ch] * f;
+            out[2 * k + ch] = int16_t(floor_div(v + CD_AUDIO_HZ / 2, CD_AUDIO_HZ));
+        }
+    }
+}
+
+// Whether a sector's bytes lie in the image (a gap's silence counts as there).
+bool sector_held(uint32_t lba) {
+    const disc_extent* x = find_extent(lba);
+    if (!x) return false;
+    const disc_source& s = srcs[x->source];
+    const int64_t rel = int64_t(lba - uint32_t(x->first));
+    if (s.kind == SRC_SILENCE) return true;
+    if (s.kind == SRC_CHD) return x->offset + rel < chd_held_frames;
+    return !is_decoded(s.kind) && x->offset + (rel + 1) * x->sector_size <= s.length;
+}
+
+// An image that lacks its boot sectors or part of its first track cannot start: false
+// with a message. One that lacks only later sectors opens and says so.
+bool complete_enough(char* err, int errlen) {
+    uint8_t s0[2048];
+    const uint32_t area = sector_held(0) && disc_read_data(0, s0) ? disc_header_area(s0) : 0;
+    const uint32_t need = (area + 2047) / 2048;
+    uint32_t held = 0;
+    while (held < need && sector_held(held)) ++held;
+    if (held < need) {
+        err_set(err, errlen, "the image is incomplete: its boot sectors are missing (it holds %u of the %u they take)",
+                unsigned(held), unsigned(need));
+        return false;
+    }
+    int64_t total = 0;
+    int from = 0;
+    for (int t = CD_MAX_TRACKS - 1; t >= 0; --t)
+        if (missing[t] > 0) total += missing[t], from = t;
+    const bool one = total == 1;
+    if (missing[0] > 0) {
+        err_set(err, errlen, "the image is incomplete: %lld sector%s of its first track %s missing",
+                static_cast<long long>(missing[0]), missing[0] == 1 ? "" : "s", missing[0] == 1 ? "is" : "are");
+        return false;
+    }
+    if (total > 0)
+        snprintf(incomplete_note, sizeof incomplete_note, "the image is incomplete: %lld sector%s from track %d on %s missing",
+                 static_cast<long long>(total), one ? "" : "s", from + 1, one ? "is" : "are");
+    return true;
 }
 
 }  // namespace
@@ -854,20 +1213,19 @@ void read_decoded(disc_source& s, int64_t x, int c, int16_t* pcm) {
 // ---- public ----
 
 bool disc_is_open() { return open_; }
+const char* disc_incomplete() { return incomplete_note; }
+
+uint32_t disc_header_area(const uint8_t* s) {
+    if (memcmp(s, DISC_HEADER_MAGIC, sizeof DISC_HEADER_MAGIC - 1) != 0) return 0;
+    auto be32 = [](const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; };
+    // The sum is taken in 64 bits: no header can make it wrap.
+    const uint64_t sp_end = uint64_t(be32(s + 0x40)) + be32(s + 0x44);
+    return uint32_t(sp_end < DISC_HEADER_AREA_MAX ? sp_end : DISC_HEADER_AREA_MAX);
+}
 const cd_toc& disc_toc() { return toc; }
 
 void disc_close() {
-    for (int i = 0; i < nsrc; ++i) {
-        disc_source& s = srcs[i];
-        if (s.flac) drflac_close(s.flac);
-        if (s.mp3) {
-            ma_decoder_uninit(s.mp3);
-            free(s.mp3);
-        }
-        if (s.ogg) stb_vorbis_close(s.ogg);
-        if (s.file) fclose(s.file);
-        s = {};
-    }
+    for (int i = 0; i < nsrc; ++i) source_close(srcs[i]);
     if (chd) chd_close(chd);
     if (chd_stream) fclose(chd_stream);
     free(chd_hunk);
@@ -879,6 +1237,10 @@ void disc_close() {
     memset(ext, 0, sizeof ext);
     toc = {};
     nsrc = next = 0;
+    memset(missing, 0, sizeof missing);
+    incomplete_note[0] = 0;
+    chd_held_frames = 0;
+    chd_raw_held = -1;
     open_ = false;
 }
 
@@ -909,6 +1271,10 @@ bool disc_open(const char* path, char* err, int errlen) {
         err_set(err, errlen, "the first track is not a data track");
         return false;
     }
+    if (!complete_enough(err, errlen)) {
+        disc_close();
+        return false;
+    }
     open_ = true;
     return true;
 }
@@ -935,18 +1301,11 @@ bool disc_read_audio(uint32_t lba, int16_t* out) {
         uint8_t raw[2352];
         bool ok = read_raw(*x, lba, raw, 0, 2352);
         bool swap = s.kind == SRC_CHD;   // a CHD keeps CD audio most significant byte first
-        for (int i = 0; i < 1176; ++i)
+        for (int i = 0; i < 2 * CD_FRAMES_PER_SECTOR; ++i)
             out[i] = swap ? int16_t(raw[2 * i] << 8 | raw[2 * i + 1]) : int16_t(raw[2 * i] | raw[2 * i + 1] << 8);
         return ok;
     }
-    int c = s.channels <= 0 ? 2 : s.channels > kMaxChannels ? kMaxChannels : s.channels;
-    int16_t pcm[kSamplesPerSector * kMaxChannels] = {};
-    int64_t first_frame = x->offset + int64_t(lba - uint32_t(x->first)) * kSamplesPerSector;
-    read_decoded(s, first_frame, c, pcm);
-    for (int i = 0; i < kSamplesPerSector; ++i) {
-        out[2 * i] = pcm[i * c];
-        out[2 * i + 1] = pcm[i * c + (c > 1 ? 1 : 0)];
-    }
+    read_decoded(s, x->offset + int64_t(lba - uint32_t(x->first)) * CD_FRAMES_PER_SECTOR, out);
     return true;
 }
 

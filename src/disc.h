@@ -9,6 +9,10 @@
 #include "version.h"
 
 constexpr int CD_MAX_TRACKS = 99;
+// Stereo 16-bit sample frames in one 2352-byte CD-DA sector: 75 sectors make a second
+// of 44.1 kHz sound, and the drive plays one sector per tick.
+constexpr int CD_FRAMES_PER_SECTOR = 588;
+constexpr int32_t CD_AUDIO_HZ = 44100;
 
 struct cd_track {
     uint8_t mode;     // 0 audio, 1 mode 1, 2 mode 2
@@ -27,11 +31,24 @@ struct iso_entry {
     uint32_t size;    // bytes
 };
 
+// The boot header: sector 0 of a game disc begins with DISC_HEADER_MAGIC and names where
+// its initial programs lie in the header area, the first bytes of the disc, of which the
+// boot reads at most DISC_HEADER_AREA_MAX.
+constexpr char DISC_HEADER_MAGIC[] = "KOVADISCSYSTEM";
+constexpr uint32_t DISC_HEADER_AREA_MAX = 0x9000;
+// Bytes of the header area that the header in sector0 (2048 bytes) names: up to the end
+// of the sub CPU's program, at most DISC_HEADER_AREA_MAX; 0 without the header.
+uint32_t disc_header_area(const uint8_t* sector0);
+
 // Opens the image at path (closing any open disc first). On failure writes a message
 // into err (at most errlen bytes; nothing when err is null) and returns false.
 bool disc_open(const char* path, char* err, int errlen);
 void disc_close();
 bool disc_is_open();
+// What the open disc's image lacks of what its own sheet or headers promise, as a
+// sentence for the player; "" when it is whole. An image that lacks sectors of its first
+// track does not open at all.
+const char* disc_incomplete();
 // The open disc's table of contents (all zero when none is open).
 const cd_toc& disc_toc();
 

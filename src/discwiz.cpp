@@ -92,7 +92,7 @@ int fingerprint(void*) {
 
 // Sector 0 of the open disc (read into s) is the game's boot header.
 bool header_ok(uint8_t* s) {
-    return disc_read_data(0, s) && memcmp(s, "KOVADISCSYSTEM", 14) == 0 && memcmp(s + 336, "ZELKO THE BRACKWEN-CD", 21) == 0;
+    return disc_read_data(0, s) && memcmp(s, DISC_HEADER_MAGIC, sizeof DISC_HEADER_MAGIC - 1) == 0 && memcmp(s + 336, "ZELKO THE BRACKWEN-CD", 21) == 0;
 }
 
 // The sectors of the first (data) track.

@@ -55,7 +55,6 @@ void report(const char* kind, uint32_t address) {
 
 // ---- Boot -----------------------------------------------------------------------------
 
-constexpr uint32_t HEADER_LIMIT = 0x9000;
 constexpr uint32_t SP_BASE = 0x6000;
 constexpr uint32_t KERNEL_STATUS = 0x5E80;
 constexpr uint32_t LEVEL2_FLAG = 0x5EF0;
@@ -213,17 +212,15 @@ void seek_track(uint32_t n) {
 }  // namespace
 
 bool hle_boot(char* msg, size_t size) {
-    static uint8_t header[HEADER_LIMIT];
+    static uint8_t header[DISC_HEADER_AREA_MAX];
     memset(header, 0, sizeof header);
-    if (!disc_read_data(0, header) || memcmp(header, "KOVADISCSYSTEM", 14) != 0) {
+    if (!disc_read_data(0, header) || memcmp(header, DISC_HEADER_MAGIC, sizeof DISC_HEADER_MAGIC - 1) != 0) {
         write_message(msg, size, "not a Zarn-CD disc");
         return false;
     }
     uint32_t ip_off = get32(header + 0x30), ip_size = get32(header + 0x34);
     uint32_t sp_off = get32(header + 0x40), sp_size = get32(header + 0x44);
-    // Sums are taken in 64 bits: no header can make them wrap.
-    uint64_t area = uint64_t(sp_off) + sp_size;
-    if (area > HEADER_LIMIT) area = HEADER_LIMIT;
+    const uint64_t area = disc_header_area(header);
     for (uint32_t lba = 0; uint64_t(lba) * 2048 < area; lba++)
         if (lba > 0 && !disc_read_data(lba, header + lba * 2048)) memset(header + lba * 2048, 0, 2048);
 

@@ -687,6 +687,7 @@ int main_headless(const main_options& o, FILE* hashlog) {
         fprintf(stderr, "%s\n", err);
         return 1;
     }
+    if (*disc_incomplete()) fprintf(stderr, "%s\n", disc_incomplete());
     if (o.has_cov) cov_enable();
     if (o.has_bram) bram_load(o.bram_path.c_str());
     if (o.has_state && !app_load_state(o.state_path.c_str())) {

@@ -80,6 +80,27 @@ inline Bytes wav(const std::vector<int16_t>& samples, int channels, int header_c
     return b;
 }
 
+// A RIFF/WAVE file of any format: the "fmt " chunk as given (the extensible form when
+// extensible is set, naming tag in its GUID) and the sample bytes as they are.
+inline Bytes wav_as(uint16_t tag, int channels, uint32_t rate, int bits, const Bytes& data, bool extensible = false) {
+    Bytes b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+    const uint16_t block = uint16_t(channels * ((bits + 7) / 8));
+    put32(b, extensible ? 40 : 16);
+    put16(b, extensible ? 0xFFFE : tag), put16(b, uint16_t(channels)), put32(b, rate);
+    put32(b, rate * block), put16(b, block), put16(b, uint16_t(bits));
+    if (extensible) {
+        put16(b, 22), put16(b, uint16_t(bits)), put32(b, 3);
+        put16(b, tag);
+        b.insert(b.end(), {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71});
+    }
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    put32(b, uint32_t(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    uint32_t riff = uint32_t(b.size() - 8);
+    memcpy(&b[4], &riff, 4);
+    return b;
+}
+
 // Encodes a WAV file with the flac, lame or oggenc command; returns the new path.
 inline std::string encode(const std::string& wav_path, const std::string& kind) {
     std::string out = wav_path.substr(0, wav_path.rfind('.')) + "." + kind;

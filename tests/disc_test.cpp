@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -214,8 +215,6 @@ TEST(DiscCue, LayoutRules) {
          "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nTRACK 02 MODE1/2352\nTRACK 03 MODE1/2352\n"
          "INDEX 01 00:00:04\n",
          {0, 0, 4}, 20, {{0, Got::Data, 0}, {3, Got::Data, 3}, {4, Got::Data, 4}, {19, Got::Data, 19}, {20, Got::Unmapped}}},
-        {"INDEX past the end of its file: no run", "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:30\n", {0}, -10,
-         {{0, Got::Unmapped}, {uint32_t(-30), Got::Unmapped}}},
     };
     for (const LayoutRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -265,6 +264,13 @@ TEST(DiscOpen, Messages) {
     testutil::write_file(dir + "/junk.chd", Bytes(200, 7));
     fixture::write_chd(dir + "/hd.chd", {{.frames = fixture::wrap(fixture::data_sectors(0, 4), 0, 1)}}, 512);
     fixture::write_chd(dir + "/nometa.chd", {});
+    testutil::write_file(dir + "/f64.wav", fixture::wav_as(3, 2, 44100, 64, Bytes(64)));
+    testutil::write_file(dir + "/i40.wav", fixture::wav_as(1, 2, 44100, 40, Bytes(60)));
+    testutil::write_file(dir + "/adpcm.wav", fixture::wav_as(2, 2, 44100, 4, Bytes(64)));
+    testutil::write_file(dir + "/alaw.wav", fixture::wav_as(6, 2, 44100, 8, Bytes(64), true));
+    testutil::write_file(dir + "/slow.wav", fixture::wav_as(1, 2, 4000, 16, Bytes(64)));
+    testutil::write_file(dir + "/fast.wav", fixture::wav_as(1, 2, 768000, 16, Bytes(64)));
+    testutil::write_file(dir + "/many.wav", fixture::wav_as(1, 300, 44100, 16, Bytes(1200)));
     std::string long_name(1100, 'x');
     struct {
         std::string path, message;
@@ -273,9 +279,26 @@ TEST(DiscOpen, Messages) {
         {sheet("m1.cue", "FILE gone.bin BINARY\nTRACK 01 MODE1/2352\n"), "can't open " + dir + "/gone.bin"},
         {sheet("m2.cue", "FILE \"C:\\games\\d.bin\" BINARY\nTRACK 01 MODE1/2352\n"), "can't open C:\\games\\d.bin"},
         {sheet("m3.cue", "FILE nodata.wav WAVE\nTRACK 01 MODE1/2352\n"), "bad wav file " + dir + "/nodata.wav"},
-        {sheet("m4.cue", "FILE bad.flac FLAC\nTRACK 01 AUDIO\n"), "can't open " + dir + "/bad.flac"},
-        {sheet("m5.cue", "FILE bad.ogg OGG\nTRACK 01 AUDIO\n"), "can't open " + dir + "/bad.ogg"},
-        {sheet("m6.cue", "FILE bad.mp3 MP3\nTRACK 01 AUDIO\n"), "can't open " + dir + "/bad.mp3"},
+        {sheet("m4.cue", "FILE bad.flac FLAC\nTRACK 01 AUDIO\n"), "damaged audio file " + dir + "/bad.flac"},
+        {sheet("m5.cue", "FILE bad.ogg OGG\nTRACK 01 AUDIO\n"), "damaged audio file " + dir + "/bad.ogg"},
+        {sheet("m6.cue", "FILE bad.mp3 MP3\nTRACK 01 AUDIO\n"), "damaged audio file " + dir + "/bad.mp3"},
+        {sheet("m4a.cue", "FILE gone.flac FLAC\nTRACK 01 AUDIO\n"), "can't open " + dir + "/gone.flac"},
+        {sheet("m5a.cue", "FILE gone.ogg OGG\nTRACK 01 AUDIO\n"), "can't open " + dir + "/gone.ogg"},
+        {sheet("m6a.cue", "FILE gone.mp3 MP3\nTRACK 01 AUDIO\n"), "can't open " + dir + "/gone.mp3"},
+        {sheet("w1.cue", "FILE f64.wav WAVE\nTRACK 01 AUDIO\n"),
+         "unsupported audio in " + dir + "/f64.wav: 64-bit float samples (8- to 32-bit integer and 32-bit float play)"},
+        {sheet("w2.cue", "FILE i40.wav WAVE\nTRACK 01 AUDIO\n"),
+         "unsupported audio in " + dir + "/i40.wav: 40-bit integer samples (8- to 32-bit integer and 32-bit float play)"},
+        {sheet("w3.cue", "FILE adpcm.wav WAVE\nTRACK 01 AUDIO\n"),
+         "unsupported audio in " + dir + "/adpcm.wav: WAV sample format 0x0002 (integer and float samples play)"},
+        {sheet("w4.cue", "FILE alaw.wav WAVE\nTRACK 01 AUDIO\n"),
+         "unsupported audio in " + dir + "/alaw.wav: WAV sample format 0x0006 (integer and float samples play)"},
+        {sheet("w5.cue", "FILE slow.wav WAVE\nTRACK 01 AUDIO\n"),
+         "unsupported audio in " + dir + "/slow.wav: 4000 Hz (8000 to 384000 Hz play)"},
+        {sheet("w6.cue", "FILE fast.wav WAVE\nTRACK 01 AUDIO\n"),
+         "unsupported audio in " + dir + "/fast.wav: 768000 Hz (8000 to 384000 Hz play)"},
+        {sheet("w7.cue", "FILE many.wav WAVE\nTRACK 01 AUDIO\n"),
+         "unsupported audio in " + dir + "/many.wav: 300 channels (1 to 254 play)"},
         {sheet("m7.cue", "REM nothing\nFILE data.bin BINARY\n"), "no tracks in " + dir + "/m7.cue"},
         {sheet("m8.cue", "TRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"), "no tracks in " + dir + "/m8.cue"},
         {sheet("m9.cue", "FILE \"data.bin BINARY\nTRACK 01 MODE1/2352\n"), "no tracks in " + dir + "/m9.cue"},
@@ -304,6 +327,99 @@ TEST(DiscOpen, Messages) {
     EXPECT_FALSE(disc_open((dir + "/m7.cue").c_str(), small, sizeof small));
     EXPECT_STREQ(small, "no tracks i");
     EXPECT_FALSE(disc_open((dir + "/m7.cue").c_str(), nullptr, 0));
+}
+
+// An image shorter than its own sheet or headers say: refused when its boot sectors or
+// part of its first track are missing, else opened with a note of how much is missing.
+TEST(DiscOpen, IncompleteImages) {
+    std::string dir = testutil::scratch_dir();
+    using namespace fixture;
+    auto cut = [&](const std::string& from, const std::string& to, size_t size) {
+        Bytes b = testutil::read_file(dir + "/" + from);
+        b.resize(size);
+        testutil::write_file(dir + "/" + to, b);
+    };
+    // A volume of 40 sectors whose boot header names a header area of 8 sectors.
+    Bytes vol = iso_volume(40, 40, {});
+    memset(vol.data(), 0, 0x200);
+    memcpy(vol.data(), "KOVADISCSYSTEM", 14);
+    vol[0x42] = 0x10, vol[0x46] = 0x30;   // sub program at 0x1000, 0x3000 bytes
+    testutil::write_file(dir + "/whole.iso", vol);
+    cut("whole.iso", "one.iso", 2048);
+    cut("whole.iso", "thirty.iso", 30 * 2048);
+    testutil::write_file(dir + "/whole.bin", wrap(vol, 0, 1));
+    cut("whole.bin", "raw.bin", 30 * 2352);
+    // Sheets whose files are shorter than their tracks.
+    testutil::write_file(dir + "/data20.bin", wrap(data_sectors(0, 20), 0, 1));
+    testutil::write_file(dir + "/audio10.bin", raw_audio(10 * 588, 0));
+    testutil::write_text(dir + "/short1.cue", "FILE data20.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
+                                              "TRACK 02 AUDIO\nINDEX 01 00:00:25\n");
+    testutil::write_text(dir + "/past.cue", "FILE data20.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:30\n");
+    testutil::write_text(dir + "/short2.cue", "FILE data20.bin BINARY\nTRACK 01 MODE1/2352\nFILE audio10.bin BINARY\n"
+                                              "TRACK 02 AUDIO\nINDEX 01 00:00:00\nTRACK 03 AUDIO\nINDEX 01 00:00:14\n");
+    testutil::write_file(dir + "/full.wav", wav(pattern_audio(3 * 588, 2), 2, -1, false));
+    cut("full.wav", "cut.wav", testutil::read_file(dir + "/full.wav").size() - 588 * 4);
+    testutil::write_text(dir + "/wav.cue", "FILE data20.bin BINARY\nTRACK 01 MODE1/2352\nFILE cut.wav WAVE\nTRACK 02 AUDIO\n");
+    testutil::write_text(dir + "/wholewav.cue", "FILE data20.bin BINARY\nTRACK 01 MODE1/2352\nFILE full.wav WAVE\nTRACK 02 AUDIO\n");
+    // A CHD of 1001 data frames and 200 audio frames: 151 hunks of 8 frames at its end.
+    const size_t hunk = 8 * 2448;
+    write_chd(dir + "/whole.chd", {{.type = "MODE1_RAW", .frames = wrap(data_sectors(0, 1001), 0, 1)},
+                                   {.type = "AUDIO", .frames = chd_audio(pattern_audio(200 * 588, 2)), .pgtype = "AUDIO"}});
+    const size_t chd_size = testutil::read_file(dir + "/whole.chd").size(), base = chd_size / hunk - 151;
+    cut("whole.chd", "half.chd", chd_size / 2);
+    const size_t half_frames = (chd_size / 2 / hunk - base) * 8;
+    cut("whole.chd", "tail.chd", (base + 140) * hunk);   // frames from 1120 on are gone
+    cut("whole.chd", "nomap.chd", 200);                  // the map runs from byte 124 to 124 + 151 * 4
+    // CloneCD: a 40-sector data track and a 10-sector audio track.
+    testutil::mkdisc({"--out", dir + "/c", "--format", "ccd", "--sectors", "40", "--audio", "gen:10"});
+    cut("c.img", "t.img", 46 * 2352);
+    testutil::write_file(dir + "/t.ccd", testutil::read_file(dir + "/c.ccd"));
+    cut("c.img", "d.img", 30 * 2352);
+    testutil::write_file(dir + "/d.ccd", testutil::read_file(dir + "/c.ccd"));
+
+    const std::string first = "the image is incomplete: ";
+    const struct {
+        const char* image;
+        std::string refused;   // the message of a refused image
+        std::string note;      // what an image that opens says of itself
+    } cases[] = {
+        {"whole.iso", "", ""},
+        {"one.iso", first + "its boot sectors are missing (it holds 1 of the 8 they take)", ""},
+        {"thirty.iso", first + "10 sectors of its first track are missing", ""},
+        {"whole.bin", "", ""},
+        {"raw.bin", first + "10 sectors of its first track are missing", ""},
+        {"short1.cue", first + "5 sectors of its first track are missing", ""},
+        {"past.cue", first + "1 sector of its first track is missing", ""},
+        {"short2.cue", "", first + "5 sectors from track 2 on are missing"},
+        {"wholewav.cue", "", ""},
+        {"wav.cue", "", first + "1 sector from track 2 on is missing"},
+        {"whole.chd", "", ""},
+        {"half.chd", first + std::to_string(1001 - half_frames) + " sectors of its first track are missing", ""},
+        {"tail.chd", "", first + "84 sectors from track 2 on are missing"},
+        {"nomap.chd", first + "it ends at byte 200, before the end of its hunk map at byte 728", ""},
+        {"c.ccd", "", ""},
+        {"t.ccd", "", first + "4 sectors from track 2 on are missing"},
+        {"d.ccd", first + "10 sectors of its first track are missing", ""},
+    };
+    ASSERT_LT(half_frames, 1001u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        if (!c.refused.empty()) {
+            EXPECT_EQ(open_error(dir + "/" + c.image), c.refused);
+            EXPECT_STREQ(disc_incomplete(), "");
+            continue;
+        }
+        open_ok(dir + "/" + c.image);
+        EXPECT_EQ(std::string(disc_incomplete()), c.note);
+    }
+    // What the cut CHD still holds reads as before; what it lost reads as nothing.
+    open_ok(dir + "/tail.chd");
+    check_lba({1001, Got::Audio, 0});
+    check_lba({1001 + 115, Got::Audio, 115 * 588});
+    check_lba({1001 + 116, Got::Unmapped});
+    check_lba({1200, Got::Unmapped});
+    disc_close();
+    EXPECT_STREQ(disc_incomplete(), "");
 }
 
 TEST(DiscOpen, FifoInSheetIsRefusedWithoutBlocking) {
@@ -345,16 +461,15 @@ TEST(DiscOpen, RefusedDecodersLeaveNoFileOpen) {
     }
 }
 
-// A WAV "fmt " chunk claiming 0 channels reads as stereo; one claiming 12 as 8 for both
-// the length and the read stride.
-TEST(DiscRead, WavChannelCountsAreClamped) {
+// A WAV "fmt " chunk claiming 0 channels reads as stereo; one claiming 12 is read 12
+// samples to the frame, its first two channels playing.
+TEST(DiscRead, WavChannelCounts) {
     std::string dir = testutil::scratch_dir();
     testutil::write_file(dir + "/d.bin", fixture::wrap(fixture::data_sectors(0, 2), 0, 1));
     testutil::write_file(dir + "/zero.wav", fixture::wav(fixture::pattern_audio(2 * 588, 2, 300), 2, 0, false));
     std::vector<int16_t> wide;
     for (uint32_t n = 0; n < 588 * 3; ++n)
         for (int c = 0; c < 12; ++c) wide.push_back(int16_t(c < 8 ? n * 8 + c : -1));
-    // With 12 channels claimed but 8 used for the stride, frame n reads samples 8n, 8n+1.
     testutil::write_file(dir + "/wide.wav", fixture::wav(wide, 12, 12, false));
     testutil::write_text(dir + "/w.cue", "FILE d.bin BINARY\nTRACK 01 MODE1/2352\nFILE zero.wav WAVE\nTRACK 02 AUDIO\n"
                                          "FILE wide.wav WAVE\nTRACK 03 AUDIO\n");
@@ -362,16 +477,150 @@ TEST(DiscRead, WavChannelCountsAreClamped) {
     const cd_toc& toc = disc_toc();
     ASSERT_EQ(toc.ntracks, 3);
     EXPECT_EQ(toc.tracks[2].start - toc.tracks[1].start, 2);
-    // 588 * 3 * 12 samples over a stride of 8 channels: 4.5 sectors, rounded up.
-    EXPECT_EQ(toc.leadout - toc.tracks[2].start, 5);
+    EXPECT_EQ(toc.leadout - toc.tracks[2].start, 3);   // 588 * 3 frames of 12 samples
     check_lba({toc.tracks[1].start, Got::Audio, 300});
     check_lba({toc.tracks[1].start + 1, Got::Audio, 888});
     int16_t pcm[1176];
-    ASSERT_TRUE(disc_read_audio(uint32_t(toc.tracks[2].start), pcm));
-    EXPECT_EQ(pcm[0], 0);
-    EXPECT_EQ(pcm[1], 1);
-    EXPECT_EQ(pcm[2], -1);   // frame 1 starts at sample 8: the old frame 0's channel 8
-    EXPECT_EQ(pcm[6], 16);   // frame 3: samples 24-31, the old frame 2's channels 0-7
+    ASSERT_TRUE(disc_read_audio(uint32_t(toc.tracks[2].start + 2), pcm));
+    for (int n = 0; n < 588; ++n) {
+        ASSERT_EQ(pcm[2 * n], int16_t((1176 + n) * 8)) << n;
+        ASSERT_EQ(pcm[2 * n + 1], int16_t((1176 + n) * 8 + 1)) << n;
+    }
+}
+
+// Opens a sheet of a short data track and one audio file; returns the audio track's
+// first LBA and its length in sectors.
+std::pair<uint32_t, int32_t> open_audio_track(const std::string& dir, const std::string& file) {
+    testutil::write_file(dir + "/d.bin", fixture::wrap(fixture::data_sectors(0, 2), 0, 1));
+    testutil::write_text(dir + "/a.cue", "FILE d.bin BINARY\nTRACK 01 MODE1/2352\nFILE \"" + file + "\" X\nTRACK 02 AUDIO\n");
+    char err[512] = "";
+    EXPECT_TRUE(disc_open((dir + "/a.cue").c_str(), err, sizeof err)) << file << ": " << err;
+    if (disc_toc().ntracks != 2) return {0, 0};
+    return {uint32_t(disc_toc().tracks[1].start), disc_toc().leadout - disc_toc().tracks[1].start};
+}
+
+// The track's sectors from `first` on, read in this order, as one run of stereo samples.
+std::vector<int16_t> read_sectors(uint32_t first, const std::vector<int>& order, int sectors) {
+    std::vector<int16_t> pcm(size_t(sectors) * 1176);
+    for (int s : order) EXPECT_TRUE(disc_read_audio(first + uint32_t(s), &pcm[size_t(s) * 1176]));
+    return pcm;
+}
+
+// Every sample encoding the reader converts gives the same CD samples: integers keep
+// their top 16 bits, floats are clipped to -1..1 and scaled by 32767 towards zero.
+TEST(DiscRead, WavSampleEncodingsBecome16Bit) {
+    std::string dir = testutil::scratch_dir();
+    const uint32_t frames = 2 * 588;
+    // 16-bit values with a zero low byte, so that 8-bit samples carry them too.
+    auto value = [](uint32_t n, int ch) { return int16_t(int32_t((n * 37 + uint32_t(ch) * 101) % 256) * 256 - 32768); };
+    std::vector<int16_t> want;
+    Bytes u8, s16, s24, s32;
+    for (uint32_t n = 0; n < frames; ++n)
+        for (int ch = 0; ch < 2; ++ch) {
+            const int16_t v = value(n, ch);
+            const uint8_t lo = uint8_t(v), hi = uint8_t(uint16_t(v) >> 8);
+            want.push_back(v);
+            u8.push_back(uint8_t(hi ^ 0x80));
+            s16.insert(s16.end(), {lo, hi});
+            s24.insert(s24.end(), {0x5A, lo, hi});
+            s32.insert(s32.end(), {0xA5, 0x5A, lo, hi});
+        }
+    // Floats in steps of 1/128, with values beyond full scale and a NaN in front.
+    std::vector<int16_t> want_float;
+    Bytes f32;
+    for (uint32_t n = 0; n < frames; ++n)
+        for (int ch = 0; ch < 2; ++ch) {
+            const int k = int((n * 7 + uint32_t(ch) * 50) % 257) - 128;
+            float x = float(k) / 128.0f;
+            int16_t w = int16_t(k * 32767 / 128);
+            if (n == 0) x = ch ? 1.5f : -3.0f, w = ch ? 32767 : -32767;
+            if (n == 1) x = ch ? std::numeric_limits<float>::quiet_NaN() : -1.0f, w = ch ? 0 : -32767;
+            uint8_t b[4];
+            memcpy(b, &x, 4);
+            f32.insert(f32.end(), b, b + 4);
+            want_float.push_back(w);
+        }
+    const struct {
+        const char* name;
+        Bytes file;
+        const std::vector<int16_t>& want;
+    } cases[] = {
+        {"u8.wav", fixture::wav_as(1, 2, 44100, 8, u8), want},
+        {"s16.wav", fixture::wav_as(1, 2, 44100, 16, s16), want},
+        {"s24.wav", fixture::wav_as(1, 2, 44100, 24, s24), want},
+        {"s24x.wav", fixture::wav_as(1, 2, 44100, 24, s24, true), want},
+        {"s32.wav", fixture::wav_as(1, 2, 44100, 32, s32), want},
+        {"f32.wav", fixture::wav_as(3, 2, 44100, 32, f32), want_float},
+        {"f32x.wav", fixture::wav_as(3, 2, 44100, 32, f32, true), want_float},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::write_file(dir + "/" + c.name, c.file);
+        auto [first, sectors] = open_audio_track(dir, c.name);
+        ASSERT_EQ(sectors, 2);
+        EXPECT_EQ(read_sectors(first, {0, 1}, 2), c.want);
+    }
+    disc_close();
+}
+
+// A file at another rate plays at the CD's 44.1 kHz: frame m of the track lies at
+// m * rate / 44100 in the file, between two of its frames, and a ramp comes out as that
+// position rounded. The track lasts as long as the file, in sectors of 588 frames.
+TEST(DiscRead, AudioFilesAtOtherRatesPlayAtTheCdRate) {
+    std::string dir = testutil::scratch_dir();
+    for (int64_t rate : {8000, 22050, 32000, 44100, 48000, 96000, 384000}) {
+        SCOPED_TRACE(rate);
+        const int64_t frames = rate / 10, cd = (frames * 44100 + rate - 1) / rate;   // a tenth of a second
+        std::vector<int16_t> ramp;
+        for (int64_t n = 0; n < frames; ++n) ramp.push_back(int16_t(n - 16000)), ramp.push_back(int16_t(16000 - n));
+        Bytes data;
+        for (int16_t v : ramp) fixture::put16(data, uint16_t(v));
+        testutil::write_file(dir + "/r.wav", fixture::wav_as(1, 2, uint32_t(rate), 16, data));
+        std::vector<std::string> files = {"r.wav"};
+        if (rate <= 96000) files.push_back(fixture::encode(dir + "/r.wav", "flac"));
+        for (std::string file : files) {
+            file = file.substr(file.rfind('/') + 1);
+            SCOPED_TRACE(file);
+            auto [first, sectors] = open_audio_track(dir, file);
+            ASSERT_EQ(sectors, (cd + 587) / 588);
+            const std::vector<int16_t> pcm = read_sectors(first, {0, 1, 2, 3, 4, 5, 6, 7}, sectors);
+            for (int64_t m = 0; m < int64_t(sectors) * 588; ++m) {
+                const int64_t pos = m * rate;
+                if (pos / 44100 + 1 >= frames) {   // the last frames fade towards the silence after the file
+                    if (m >= cd) {
+                        ASSERT_EQ(pcm[size_t(2 * m)], 0) << m;
+                    }
+                    continue;
+                }
+                // Halves round upwards: up for the rising left ramp, down for the falling right one.
+                ASSERT_EQ(pcm[size_t(2 * m)], (pos + 22050) / 44100 - 16000) << m;
+                ASSERT_EQ(pcm[size_t(2 * m + 1)], 16000 - (pos + 22049) / 44100) << m;
+            }
+            // Backwards and after jumps every sector reads as it did in order.
+            EXPECT_EQ(read_sectors(first, {7, 6, 5, 4, 3, 2, 1, 0}, sectors), pcm);
+            EXPECT_EQ(read_sectors(first, {3, 0, 6, 1, 7, 2, 4, 5}, sectors), pcm);
+        }
+    }
+    // The lossy coders keep the rate too: the track lasts as long as the sound.
+    std::vector<int16_t> tone;
+    for (uint32_t n = 0; n < 24000; ++n) tone.push_back(int16_t(n % 96 < 48 ? 8000 : -8000)), tone.push_back(0);
+    for (uint32_t rate : {22050u, 48000u}) {
+        Bytes data;
+        for (int16_t v : tone) fixture::put16(data, uint16_t(v));
+        testutil::write_file(dir + "/t.wav", fixture::wav_as(1, 2, rate, 16, data));
+        for (const char* kind : {"mp3", "ogg"}) {
+            SCOPED_TRACE(std::string(kind) + " at " + std::to_string(rate));
+            std::string file = fixture::encode(dir + "/t.wav", kind);
+            ASSERT_FALSE(file.empty());
+            auto [first, sectors] = open_audio_track(dir, file.substr(file.rfind('/') + 1));
+            const int64_t cd = (int64_t(24000) * 44100 + rate - 1) / rate;
+            EXPECT_EQ(sectors, (cd + 587) / 588);
+            int16_t pcm[1176];
+            EXPECT_TRUE(disc_read_audio(first + 3, pcm));
+            EXPECT_FALSE(all_zero(pcm, sizeof pcm));
+        }
+    }
+    disc_close();
 }
 
 TEST(DiscRead, DecodedTracks) {
@@ -575,13 +824,15 @@ TEST(DiscRead, RawAndIsoImages) {
     testutil::write_file(dir + "/game.iso", data_sectors(0, 10));
     open_ok(dir + "/game.iso");
     EXPECT_EQ(disc_toc().ntracks, 1);
-    // Past the end of a raw BIN inside a track's run: zeros and true.
+    // Past the end of a raw BIN inside a track's run: zeros and true. (The image says it
+    // is incomplete; a later track may lack sectors, the first may not.)
     Bytes short_bin = wrap(data_sectors(0, 10), 0, 1);
     short_bin.resize(short_bin.size() - 1000);
     testutil::write_file(dir + "/short.bin", short_bin);
     testutil::write_text(dir + "/short.cue", "FILE short.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
-                                             "TRACK 02 MODE1/2352\nINDEX 01 00:00:20\n");
+                                             "TRACK 02 MODE1/2352\nINDEX 01 00:00:05\nTRACK 03 MODE1/2352\nINDEX 01 00:00:20\n");
     open_ok(dir + "/short.cue");
+    EXPECT_STREQ(disc_incomplete(), "the image is incomplete: 12 sectors from track 2 on are missing");
     uint8_t data[2048];
     EXPECT_TRUE(disc_read_data(15, data));
     EXPECT_TRUE(all_zero(data, 2048));
@@ -616,13 +867,40 @@ TEST(DiscRead, CloneCd) {
     check_lba({30, Got::Data, 30});
     check_lba({disc_toc().tracks[1].start, Got::Audio, 0});
     // A track of no frames (start equal to the next one) adds no run.
-    testutil::write_text(dir + "/c.ccd", "[TRACK 1]\nMODE=1\nINDEX 1=0\n[TRACK 2]\nMODE=1\nINDEX 1=30\n[TRACK 3]\nMODE=0\nINDEX 1=20\n");
+    testutil::write_text(dir + "/c.ccd", "[TRACK 1]\nMODE=1\nINDEX 1=0\n[TRACK 2]\nMODE=1\nINDEX 1=20\n[TRACK 3]\nMODE=0\nINDEX 1=20\n");
     open_ok(dir + "/c.ccd");
+    ASSERT_EQ(disc_toc().ntracks, 3);
     check_lba({0, Got::Data, 0});
-    check_lba({30, Got::Unmapped});
+    check_lba({19, Got::Data, 19});
+    check_lba({20, Got::Audio, 0});
+    check_lba({25, Got::Unmapped});
+    EXPECT_STREQ(disc_incomplete(), "");
     char files[3][1024];
     EXPECT_EQ(disc_image_files((dir + "/c.ccd").c_str(), files, 3), 2);   // no .sub
     EXPECT_EQ(std::string(files[1]), dir + "/c.img");
+    disc_close();
+}
+
+// The MODE line decides where a CloneCD data sector's user data lies: after the 16 bytes
+// of sync and header in mode 1, after 8 more of subheader in mode 2. Read the other way,
+// a sector comes out shifted by 8 bytes.
+TEST(DiscRead, CloneCdTrackModes) {
+    std::string dir = testutil::scratch_dir();
+    using namespace fixture;
+    const struct {
+        const char* mode_line;
+        int sector_mode;   // how the image's sectors are laid out
+        uint8_t toc_mode;
+    } cases[] = {{"MODE=1", 1, 1}, {"MODE=2", 2, 2}, {"MODE=3", 2, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode_line);
+        testutil::write_file(dir + "/m.img", wrap(data_sectors(40, 12), 0, c.sector_mode));
+        testutil::write_text(dir + "/m.ccd", std::string("[CloneCD]\nVersion=3\n[TRACK 1]\n") + c.mode_line + "\nINDEX 1=0\n");
+        open_ok(dir + "/m.ccd");
+        ASSERT_EQ(disc_toc().ntracks, 1);
+        EXPECT_EQ(disc_toc().tracks[0].mode, c.toc_mode);
+        for (int32_t lba : {0, 5, 11}) check_lba({lba, Got::Data, uint32_t(40 + lba)});
+    }
     disc_close();
 }
 
@@ -883,7 +1161,8 @@ TEST(DiscOpen, HostileSheets) {
         const char* sheet;
         bool opens;
     } cases[] = {
-        {"FILE d.bin BINARY\nTRACK 99999999999999999999 MODE1/2352\nINDEX 01 99999999999:99999999999:9999999999\n", true},
+        // Track 1 starts far beyond the file's end: refused as incomplete.
+        {"FILE d.bin BINARY\nTRACK 99999999999999999999 MODE1/2352\nINDEX 01 99999999999:99999999999:9999999999\n", false},
         {"FILE d.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 -99999999:-5:-1\nPREGAP 2147483647:0:0\nPOSTGAP 999999:99:99\n"
          "TRACK 02 AUDIO\nINDEX 00 -1\nINDEX 01 +7\n", true},
         {"FILE d.bin BINARY\nTRACK\nINDEX\nINDEX 1\nPREGAP\nPOSTGAP\nTRACK 1 MODE1/2352\nINDEX 1 ::\n", true},

@@ -81,7 +81,6 @@ uint8_t th_low(uint16_t pad) {
     return uint8_t(0x33 & ~((pad & 0x03) | (pad >> 2 & 0x30)));   // Start, A at bits 5, 4
 }
 
-}  // namespace
 
 TEST(Headless, ScriptPadsAndPokesApplyPerFrameInFileOrder) {
     const std::string dir = testutil::scratch_dir();
@@ -330,3 +329,25 @@ TEST(Headless, TraceStateAndStatistics) {
     EXPECT_EQ(top, (std::set<std::string>{"main ff0050", "main ff0060"}));
     EXPECT_LE(misses, 12);
 }
+
+// A cut image says so on standard error: it runs when only later tracks lack sectors and
+// is refused when its first track does.
+TEST(Headless, AnIncompleteImageSaysHowMuchIsMissing) {
+    const std::string dir = testutil::scratch_dir();
+    testutil::mkdisc({"--out", dir + "/c", "--format", "ccd", "--ip", testutil::guest("runner_ip"), "--sp",
+                      testutil::guest("smoke_sp"), "--sectors", "30", "--audio", "gen:20"});
+    Bytes img = testutil::read_file(dir + "/c.img");
+    ASSERT_EQ(img.size(), 50u * 2352);
+    img.resize(45 * 2352);
+    testutil::write_file(dir + "/c.img", img);
+    RunResult r = run_orvane(dir, {"--frames", "2", "c.ccd"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("the image is incomplete: 5 sectors from track 2 on are missing\n"), std::string::npos) << r.err;
+    img.resize(25 * 2352);
+    testutil::write_file(dir + "/c.img", img);
+    r = run_orvane(dir, {"--frames", "2", "c.ccd"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "the image is incomplete: 5 sectors of its first track are missing\n");
+}
+
+}  // namespace
