@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cdc.h"
+#include "disc.h"
 #include "resample.h"
 #include "ser.h"
 #include "z80.h"
@@ -118,7 +119,7 @@ constexpr uint64_t MAX_LAG = AUDIO_MASTER_HZ;
 void rebuild_resamplers() {
     // Input rates as fractions (Hz): FM, PSG, PCM, CD-DA.
     rs_state* all[4] = {&rs_fm, &rs_psg, &rs_pcm, &rs_cd};
-    const uint64_t num[4] = {AUDIO_MASTER_HZ, AUDIO_MASTER_HZ, AUDIO_SUB_HZ, AUDIO_CD_HZ};
+    const uint64_t num[4] = {AUDIO_MASTER_HZ, AUDIO_MASTER_HZ, AUDIO_SUB_HZ, CD_AUDIO_HZ};
     const uint64_t den[4] = {AUDIO_FM_PERIOD, AUDIO_PSG_PERIOD, AUDIO_PCM_PERIOD, 1};
     for (int i = 0; i < 4; i++) {
         if (all[i]->coef) rs_reset(all[i]);  // the rates never change: the tables stay
@@ -374,7 +375,7 @@ void gen_pcm(uint64_t t) {
 }
 
 void gen_cd(uint64_t t) {
-    const uint64_t target = clock_at(t, AUDIO_CD_HZ);
+    const uint64_t target = clock_at(t, CD_AUDIO_HZ);
     const float cd_gain = static_cast<float>(cdda_vol) / 1024.0f;
     while (cd_done < target) {
         cdda_frame f[256];
@@ -433,14 +434,14 @@ void resync(uint64_t t) {
     fm_next = (t / AUDIO_FM_PERIOD + 1) * AUDIO_FM_PERIOD;
     psg_next = (t / AUDIO_PSG_PERIOD + 1) * AUDIO_PSG_PERIOD;
     pcm_done = clock_at(t, AUDIO_SUB_HZ) / AUDIO_PCM_PERIOD;
-    cd_done = clock_at(t, AUDIO_CD_HZ);
+    cd_done = clock_at(t, CD_AUDIO_HZ);
 }
 
 // True when the counters agree with synced as generation leaves them.
 bool counters_consistent() {
     return fm_next > synced && fm_next - synced <= AUDIO_FM_PERIOD && psg_next > synced &&
            psg_next - synced <= AUDIO_PSG_PERIOD && pcm_done == clock_at(synced, AUDIO_SUB_HZ) / AUDIO_PCM_PERIOD &&
-           cd_done == clock_at(synced, AUDIO_CD_HZ);
+           cd_done == clock_at(synced, CD_AUDIO_HZ);
 }
 
 }  // namespace

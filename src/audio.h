@@ -12,7 +12,6 @@ constexpr uint64_t AUDIO_FM_PERIOD = 1008;   // master clocks per FM sample
 constexpr uint64_t AUDIO_PSG_PERIOD = 240;   // master clocks per PSG sample
 constexpr uint64_t AUDIO_SUB_HZ = 12500000;  // sub-CPU clock
 constexpr uint64_t AUDIO_PCM_PERIOD = 384;   // sub-CPU clocks per PCM sample
-constexpr uint64_t AUDIO_CD_HZ = 44100;
 constexpr int32_t AUDIO_OUT_HZ = 48000;
 constexpr uint32_t AUDIO_RING = 16384;       // frames per output ring
 
