@@ -2,11 +2,12 @@
 // and the binding queries that turn host input into the console's pad word.
 #include "config.h"
 
-#include "disc.h"   // u8fopen, u8commit
+#include "files.h"
 
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,8 +133,13 @@ void cfg_defaults(cfg_record* r) {
 
 void cfg_load(const char* path) {
     cfg_defaults(&cfg);
-    FILE* f = u8fopen(path, "r");
-    if (!f) return;
+    FILE* f = file_open_read(path, "r");
+    if (!f) {
+        // No file is the first start; anything else is said, and the defaults stand.
+        if (errno != ENOENT)
+            fprintf(stderr, "orvane: can't read %s: %s; using the default settings\n", path, file_strerror(errno));
+        return;
+    }
     // Later lines override earlier ones; the range check happens once at the end so the
     // last line for a key decides, and a value out of range leaves the default.
     long long read_value[kFields];
@@ -155,16 +161,16 @@ void cfg_load(const char* path) {
 }
 
 bool cfg_save(const char* path) {
-    const std::string tmp = std::string(path) + ".tmp";
-    FILE* f = u8fopen(tmp.c_str(), "w");
-    if (!f) return false;
+    file_out out;
+    if (!file_begin(&out, path, "w")) return false;
+    FILE* f = out.f;
     fprintf(f, "; Orvane settings (also editable from the in-game menu)\n");
     for (int i = 0; i < kSettings; ++i) fprintf(f, "%s = %d\n", kSettingTable[i].name, *field(&cfg, i));
     for (int a = 0; a < CFG_ACTIONS; ++a) {
         fprintf(f, "key_%d = %d ; %s (virtual key)\n", a, cfg.key[a], bind_names[a]);
         fprintf(f, "pad_%d = %d ; %s (pad button + 1)\n", a, cfg.pad[a], bind_names[a]);
     }
-    return u8commit(f, tmp.c_str(), path);
+    return file_commit(&out);
 }
 
 int cfg_bind_down(const cfg_record& r, int action, cfg_key_fn key_down, uint32_t pad_buttons) {

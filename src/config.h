@@ -46,10 +46,12 @@ void cfg_defaults(cfg_record* r);
 void cfg_defaults_bindings(cfg_record* r);
 
 // cfg = defaults, then the file's values where it opens. Values outside their range keep
-// the default; unreadable lines and unknown keys are skipped.
+// the default; unreadable lines and unknown keys are skipped. A file that exists but
+// cannot be read (also a FIFO, device or folder) is named on the standard error stream.
 void cfg_load(const char* path);
 // Writes cfg to path through a temporary file renamed over the old one, so a failed
-// write leaves the previous file whole. False when nothing was written.
+// write leaves the previous file whole. False (errno set) when nothing was written, also
+// when path is neither absent nor a regular file.
 bool cfg_save(const char* path);
 
 // Binding queries over an explicit host state, so the input layer can wrap them:

@@ -2,7 +2,6 @@
 // source at an offset) and a TOC; the reads only ever look at the extents.
 #include "disc.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,9 +94,11 @@ bool ieq(const char* a, const char* b) {
     va_end(ap);
 }
 
-// The text after the last '.', or "" when there is none.
+// The text after the last '.' of the file name, or "" when there is none (a dot in a
+// folder name is not the file's).
 const char* ext_of(const char* path) {
-    const char* dot = strrchr(path, '.');
+    const char* slash = strrchr(path, '/');
+    const char* dot = strrchr(slash ? slash + 1 : path, '.');
     return dot ? dot + 1 : "";
 }
 
@@ -114,18 +115,7 @@ std::string with_ext(const std::string& path, const char* new_ext) {
 
 // Opens a regular file for reading. A FIFO or device named by an image would block or
 // never end, so anything else is refused.
-FILE* open_regular(const char* path) {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
-        close(fd);
-        return nullptr;
-    }
-    FILE* f = fdopen(fd, "rb");
-    if (!f) close(fd);
-    return f;
-}
+FILE* open_regular(const char* path) { return file_open_read(path, "rb"); }
 
 bool is_regular(const char* path) {
     struct stat st;
@@ -884,6 +874,14 @@ void disc_close() {
 
 bool disc_open(const char* path, char* err, int errlen) {
     disc_close();
+    // The image itself first: a missing file or a folder is named as such, whatever its
+    // name ends in.
+    if (FILE* f = open_regular(path)) {
+        fclose(f);
+    } else {
+        err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
+        return false;
+    }
     const char* e = ext_of(path);
     bool ok;
     if (ieq(e, "cue")) ok = open_cue(path, err, errlen);
@@ -1119,30 +1117,3 @@ void disc_id(char out[41]) {
     sha1_final(&c, out);
 }
 
-// ---- UTF-8 file helpers (the C library takes UTF-8 paths on this platform) ----
-
-FILE* u8fopen(const char* path, const char* mode) { return fopen(path, mode); }
-bool u8rename(const char* from, const char* to) { return rename(from, to) == 0; }
-int u8remove(const char* path) { return remove(path); }
-
-bool u8commit(FILE* f, const char* tmp, const char* path) {
-    errno = 0;
-    bool ok = fflush(f) == 0 && !ferror(f) && fsync(fileno(f)) == 0;
-    int why = ok ? 0 : (errno ? errno : EIO);
-    if (fclose(f) != 0 && ok) ok = false, why = errno;
-    if (ok && rename(tmp, path) != 0) ok = false, why = errno;
-    if (!ok) {
-        remove(tmp);
-        errno = why;
-        return false;
-    }
-    // The rename itself lasts only once the folder is on the disk. The file is in place
-    // either way, so a folder that cannot be synced does not fail the save.
-    const std::string folder = dir_of(path);
-    int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-    return true;
-}

@@ -9,12 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include <sys/stat.h>
-
 #include "asic.h"
 #include "audio.h"
 #include "cdc.h"
 #include "disc.h"
+#include "files.h"
 #include "m68k.h"
 #include "vdp.h"
 #include "wide.h"
@@ -108,45 +107,31 @@ void zcd_serialize(ser_ctx* ctx) {
 
 namespace {
 
-// A temporary file beside the target, so the rename stays within one file system.
-std::string temp_path(const char* path) { return std::string(path) + ".tmp"; }
-
-// Writes the bytes to tmp and puts them in place at path (synced, then renamed).
-bool write_whole(const char* tmp, const char* path, const uint8_t* data, size_t n) {
-    FILE* f = u8fopen(tmp, "wb");
-    if (!f) return false;
-    if (std::fwrite(data, 1, n, f) != n) {
-        const int why = errno ? errno : EIO;
-        std::fclose(f);
-        u8remove(tmp);
-        errno = why;
-        return false;
-    }
-    return u8commit(f, tmp, path);
-}
-
 // A state is about 1.2 MB; anything far larger is not one, and is not read into memory.
 constexpr long MAX_STATE_FILE = 16L << 20;
 
 // The whole file in a new buffer (freed by the caller), or null: also for anything but a
-// regular file, an empty file and an oversized one.
+// regular file (errno says which), an empty file and an oversized one (errno 0).
 uint8_t* read_whole(const char* path, size_t* size) {
-    FILE* f = u8fopen(path, "rb");
+    *size = 0;
+    FILE* f = file_open_read(path);
     if (!f) return nullptr;
     uint8_t* data = nullptr;
-    struct stat st;
-    const bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
     long n = -1;
-    if (regular && std::fseek(f, 0, SEEK_END) == 0) n = std::ftell(f);
+    if (std::fseek(f, 0, SEEK_END) == 0) n = std::ftell(f);
+    int why = 0;
     if (n > 0 && n <= MAX_STATE_FILE && std::fseek(f, 0, SEEK_SET) == 0) {
         data = static_cast<uint8_t*>(std::malloc(size_t(n)));
+        if (!data) why = ENOMEM;
         if (data && std::fread(data, 1, size_t(n), f) != size_t(n)) {
+            why = std::ferror(f) ? (errno ? errno : EIO) : 0;
             std::free(data);
             data = nullptr;
         }
     }
     std::fclose(f);
     *size = data ? size_t(n) : 0;
+    errno = why;
     return data;
 }
 
@@ -161,8 +146,7 @@ bool app_save_state(const char* path) {
     if (!ok) errno = ENOMEM;
     // Written beside the target and renamed over it: a failed save never destroys the
     // state that was there.
-    const std::string tmp = temp_path(path);
-    if (ok) ok = write_whole(tmp.c_str(), path, ctx.data, ctx.pos);
+    if (ok) ok = file_write_whole(path, ctx.data, ctx.pos);
     const int why = errno;
     std::free(ctx.data);
     errno = why;
@@ -179,6 +163,7 @@ bool app_load_state(const char* path) {
     if (snapshot.error) {  // no memory for the snapshot: do not risk the machine
         std::free(snapshot.data);
         std::free(file);
+        errno = ENOMEM;
         return false;
     }
 
@@ -202,5 +187,6 @@ bool app_load_state(const char* path) {
     back.reading = 1;
     zcd_serialize(&back);
     std::free(snapshot.data);
+    errno = 0;   // read, but not a state this program loads
     return false;
 }

@@ -19,7 +19,9 @@ void zcd_serialize(ser_ctx* ctx);
 void cpu_ser(ser_ctx* ctx, m68k_cpu* cpu);
 
 // File operations. A failed save leaves any earlier file at path as it was; a refused
-// load leaves the running machine as it was. Neither prints anything.
+// load leaves the running machine as it was. Neither prints anything. On failure errno
+// says why: the file's own error (file_strerror), or for a load 0 when the file was read
+// but holds no state this program loads. Only regular files are read or replaced.
 bool app_save_state(const char* path);
 bool app_load_state(const char* path);
 // Called after every state that loads, when set: the shell learns that the running game

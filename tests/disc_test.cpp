@@ -269,7 +269,7 @@ TEST(DiscOpen, Messages) {
     struct {
         std::string path, message;
     } cases[] = {
-        {dir + "/missing.cue", "can't open " + dir + "/missing.cue"},
+        {dir + "/missing.cue", "can't open " + dir + "/missing.cue: No such file or directory"},
         {sheet("m1.cue", "FILE gone.bin BINARY\nTRACK 01 MODE1/2352\n"), "can't open " + dir + "/gone.bin"},
         {sheet("m2.cue", "FILE \"C:\\games\\d.bin\" BINARY\nTRACK 01 MODE1/2352\n"), "can't open C:\\games\\d.bin"},
         {sheet("m3.cue", "FILE nodata.wav WAVE\nTRACK 01 MODE1/2352\n"), "bad wav file " + dir + "/nodata.wav"},
@@ -283,16 +283,18 @@ TEST(DiscOpen, Messages) {
          "the first track is not a data track"},
         {sheet("m11.cue", "FILE \"" + long_name + "\" BINARY\nTRACK 01 MODE1/2352\n"), "can't open " + dir + "/" + long_name},
         {sheet("m12.cue", "FILE /dev/zero BINARY\nTRACK 01 MODE1/2352\n"), "can't open /dev/zero"},
-        {dir + "/disc.mds", "unsupported disc image type .mds (use cue, iso, chd or ccd)"},
-        {"noext", "unsupported disc image type . (use cue, iso, chd or ccd)"},
-        {dir + "/missing.ccd", "can't open " + dir + "/missing.ccd"},
+        {sheet("disc.mds", "x"), "unsupported disc image type .mds (use cue, iso, chd or ccd)"},
+        {sheet("noext", "FILE data.bin BINARY\n"), "unsupported disc image type . (use cue, iso, chd or ccd)"},
+        {"noext", "can't open noext: No such file or directory"},
+        {dir, "can't open " + dir + ": Is a directory"},
+        {dir + "/missing.ccd", "can't open " + dir + "/missing.ccd: No such file or directory"},
         {sheet("lonely.ccd", "[TRACK 1]\nMODE=1\nINDEX 1=0\n"), "can't open " + dir + "/lonely.img"},
-        {dir + "/missing.chd", "can't open " + dir + "/missing.chd"},
+        {dir + "/missing.chd", "can't open " + dir + "/missing.chd: No such file or directory"},
         {dir + "/junk.chd", std::string("not a valid CHD: ")},
         {dir + "/hd.chd", "not a CD CHD"},
         {dir + "/nometa.chd", "CHD has no CD track metadata"},
-        {dir + "/missing.iso", "can't open " + dir + "/missing.iso"},
-        {dir + "/missing.bin", "can't open " + dir + "/missing.bin"},
+        {dir + "/missing.iso", "can't open " + dir + "/missing.iso: No such file or directory"},
+        {dir + "/missing.bin", "can't open " + dir + "/missing.bin: No such file or directory"},
     };
     for (auto& c : cases) {
         std::string got = open_error(c.path);

@@ -655,9 +655,11 @@ TEST_F(Slots, SlotKeysMessagesAndFiles) {
     ASSERT_EQ(stat("saves/slot4.state", &st), 0);
     EXPECT_GE(size_t(st.st_size), STATE_FIXED_BYTES);
     EXPECT_NE(said(app_key_load_state).find("Loaded state 4"), std::string::npos);
-    // A folder where the new file would be written: the save fails, the old state stays.
-    ASSERT_EQ(mkdir("saves/slot4.state.tmp", 0755), 0);
-    EXPECT_NE(said(app_key_save_state).find("Couldn't save state 4"), std::string::npos);
+    // The new file does not fit on the disk: the save fails, the old state stays.
+    {
+        testutil::FileSizeLimit full(0);
+        EXPECT_NE(said(app_key_save_state).find("Couldn't save state 4"), std::string::npos);
+    }
     struct stat kept{};
     ASSERT_EQ(stat("saves/slot4.state", &kept), 0);
     EXPECT_EQ(kept.st_size, st.st_size);
