@@ -768,9 +768,7 @@ int app_run(const char* path) {
     cfg_load("orvane.ini");
     bram_notice = [](const char* text) { osd_message("%s", text); };
     if (!plat_open()) {
-        if (const char* why = plat_display_error())
-            fprintf(stderr, "orvane: no display could be opened (%s).\n"
-                            "The window needs a display; --frames N runs a disc without one (see orvane --help).\n", why);
+        if (plat_display_error()) plat_tell_no_display();
         else plat_error("OpenGL initialisation failed.");
         return 1;
     }
