@@ -14,6 +14,7 @@
 #include "app_preview.h"
 #include "audio.h"
 #include "config.h"
+#include "files.h"
 #include "hle.h"
 #include "input.h"
 #include "intro.h"
@@ -644,7 +645,7 @@ void app_key_save_state() {
 
 void app_key_load_state() {
     const std::string path = slot_path(slot);
-    FILE* f = fopen(path.c_str(), "rb");
+    FILE* f = file_open_read(path.c_str());   // a FIFO there is refused, never waited on
     if (!f) {
         osd_message("State %d is empty", slot);
         return;

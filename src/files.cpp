@@ -5,14 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 namespace {
 
-// Temporary names taken by this process so far: with the process id they make a name no
-// other running program picks, and the exclusive create catches the rest.
-unsigned temp_serial;
+// Temporary names taken by this process so far (any thread): with the process id they make
+// a name no other running program picks, and the exclusive create catches the rest.
+std::atomic<unsigned> temp_serial;
 constexpr int kTempTries = 100;
 
 // The folder part of path, with its slash; empty for a name in the current folder.

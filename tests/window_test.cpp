@@ -663,6 +663,13 @@ TEST_F(Slots, SlotKeysMessagesAndFiles) {
     struct stat kept{};
     ASSERT_EQ(stat("saves/slot4.state", &kept), 0);
     EXPECT_EQ(kept.st_size, st.st_size);
+    // A FIFO in a slot's place is neither waited on nor replaced.
+    app_set_slot(5);
+    ASSERT_EQ(mkfifo("saves/slot5.state", 0600), 0);
+    EXPECT_NE(said(app_key_load_state).find("State 5 is empty"), std::string::npos);
+    EXPECT_NE(said(app_key_save_state).find("Couldn't save state 5"), std::string::npos);
+    ASSERT_EQ(lstat("saves/slot5.state", &kept), 0);
+    EXPECT_TRUE(S_ISFIFO(kept.st_mode));
 }
 
 TEST_F(Slots, ScreenshotIsNamedByDate) {
