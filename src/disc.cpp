@@ -309,6 +309,14 @@ int open_source(const char* path, char* err, int errlen) {
         err_set(err, errlen, "too many files in %s", path);
         return -1;
     }
+    // A file that is not there (or no regular file) is named with the reason; one that is
+    // there and does not decode, as such.
+    if (FILE* f = open_regular(path)) {
+        fclose(f);
+    } else {
+        err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
+        return -1;
+    }
     disc_source& s = srcs[nsrc];
     s = {};
     const char* ext_name = ext_of(path);
@@ -386,7 +394,7 @@ int open_source(const char* path, char* err, int errlen) {
     }
     if (!ok) {
         s = {};
-        err_set(err, errlen, "can't open %s", path);
+        err_set(err, errlen, "can't open %s: not a valid %s file", path, ext_name);
         return -1;
     }
     return nsrc++;
@@ -537,7 +545,7 @@ void cue_layout(cue_track* tracks, int ntracks) {
 bool open_cue(const char* path, char* err, int errlen) {
     FILE* f = open_regular(path);
     if (!f) {
-        err_set(err, errlen, "can't open %s", path);
+        err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
         return false;
     }
     std::string dir = dir_of(path);
@@ -552,7 +560,8 @@ bool open_cue(const char* path, char* err, int errlen) {
             if (!cue_file_name(p + 4, name)) continue;
             if (!cue_full_path(dir, name, full)) {
                 fclose(f);
-                err_set(err, errlen, "can't open %s", (is_absolute(name) ? name : dir + name).c_str());
+                err_set(err, errlen, "can't open %s: %s", (is_absolute(name) ? name : dir + name).c_str(),
+                        strerror(ENAMETOOLONG));
                 return false;
             }
             if (nsrc >= kMaxSources) {
@@ -609,7 +618,7 @@ bool open_cue(const char* path, char* err, int errlen) {
 bool open_ccd(const char* path, char* err, int errlen) {
     FILE* f = open_regular(path);
     if (!f) {
-        err_set(err, errlen, "can't open %s", path);
+        err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
         return false;
     }
     struct ccd_track {
@@ -675,7 +684,7 @@ bool chd_track_text(int i, char (&text)[256]) {
 bool open_chd(const char* path, char* err, int errlen) {
     FILE* f = open_regular(path);
     if (!f) {
-        err_set(err, errlen, "can't open %s", path);
+        err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
         return false;
     }
     chd_error e = chd_open_file(f, CHD_OPEN_READ, nullptr, &chd);
