@@ -15,6 +15,7 @@
 #include "audio.h"
 #include "config.h"
 #include "disc.h"
+#include "files.h"
 #include "hle.h"
 #include "input.h"
 #include "intro.h"
@@ -737,7 +738,7 @@ void app_key_load_state() {
     case STATE_DAMAGED: osd_message("State %d is damaged", slot); break;
     case STATE_UNREADABLE:
         if (why == ENOENT) osd_message("State %d is empty", slot);
-        else osd_message("Couldn't read state %d: %s", slot, strerror(why));
+        else osd_message("Couldn't read state %d: %s", slot, file_strerror(why));
         break;
     case STATE_NO_MEMORY: osd_message("Couldn't load state %d: %s", slot, strerror(ENOMEM)); break;
     }
@@ -915,10 +916,9 @@ int app_run(const char* path) {
     cfg_load(kSettingsFile);
     bram_notice = [](const char* text) { osd_message("%s", text); };
     if (!plat_open()) {
-        if (const char* why = plat_display_error())
-            fprintf(stderr, "orvane: no display could be opened (%s).\n"
-                            "The window needs a display; --frames N runs a disc without one (see orvane --help).\n", why);
-        else {
+        if (plat_display_error()) {
+            plat_tell_no_display();
+        } else {
             if (const char* why = plat_open_error()) fprintf(stderr, "orvane: %s\n", why);
             plat_error("OpenGL initialisation failed.");
         }

@@ -4,6 +4,7 @@
 #include "app_preview.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "audio.h"
 #include "disc.h"
+#include "files.h"
 #include "intro.h"
 #include "io.h"
 #include "movie.h"
@@ -246,19 +248,22 @@ void app_previews_alloc() {
 
 bool pv_cache_read(const char* path) {
     app_previews_alloc();
-    file_ptr f(fopen(path, "rb"));
+    file_ptr f(file_open_read(path));   // a FIFO in its place is never waited on
     if (f && read_cache(f.get())) return true;
     clear_previews();   // nothing partly read is kept
     return false;
 }
 
 bool pv_cache_write(const char* path) {
-    file_ptr f(fopen(path, "wb"));
-    if (!f) return false;
-    bool ok = write_cache(f.get());
-    ok = fclose(f.release()) == 0 && ok;
-    if (!ok) remove(path);   // a cut-short file would only be rejected on the next start
-    return ok;
+    // Whole or not at all, and only over a regular file.
+    file_out out;
+    if (!file_begin(&out, path)) return false;
+    errno = 0;
+    if (!write_cache(out.f)) {
+        if (!errno) errno = EIO;
+        return false;
+    }
+    return file_commit(&out);
 }
 
 namespace {

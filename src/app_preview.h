@@ -33,7 +33,8 @@ extern std::atomic<int32_t> preview_ready, rm_ready;
 void app_previews_alloc();
 // Cache file: false (and nothing trusted) unless every field reads and lies in range.
 bool pv_cache_read(const char* path);
-// False when the file could not be created or written whole.
+// Written whole through a temporary file renamed over path; false (errno set) when it
+// could not be, also when path is neither absent nor a regular file.
 bool pv_cache_write(const char* path);
 
 // Thread functions (plat_thread). pv_thread plays the disc named by app_previews_start.

@@ -2,7 +2,7 @@
 // and the binding queries that turn host input into the console's pad word.
 #include "config.h"
 
-#include "disc.h"   // u8fopen, u8commit
+#include "files.h"
 #include "input.h"  // the stick bits of pad_button_mask
 
 #include <unistd.h>
@@ -148,8 +148,8 @@ void note_unreadable(const char* path, int why) {
     if (again) return;   // said once
     unreadable_noticed = false;
     snprintf(unreadable_text, sizeof unreadable_text, "Can't read %s: settings are not saved", path);
-    fprintf(stderr, "cfg: Can't read %s (%s): it is kept as it is, and settings changes are not saved\n", path,
-            strerror(why));
+    fprintf(stderr, "orvane: can't read %s: %s; using the default settings, and the file is kept as it is\n", path,
+            file_strerror(why));
 }
 
 // A line longer than this is no setting: it is skipped whole.
@@ -177,7 +177,7 @@ bool read_line(FILE* f, std::string* line, bool* whole) {
 
 void cfg_load(const char* path) {
     cfg_defaults(&cfg);
-    FILE* f = u8fopen(path, "r");
+    FILE* f = file_open_read(path, "r");
     if (!f) {
         if (errno == ENOENT) unreadable_path.clear();   // a first start: nothing to keep
         else note_unreadable(path, errno);
@@ -213,16 +213,16 @@ bool cfg_save(const char* path) {
         errno = unreadable_why;
         return false;
     }
-    const std::string tmp = std::string(path) + ".tmp";
-    FILE* f = u8fopen(tmp.c_str(), "w");
-    if (!f) return false;
+    file_out out;
+    if (!file_begin(&out, path, "w")) return false;
+    FILE* f = out.f;
     fprintf(f, "; Orvane settings (also editable from the in-game menu)\n");
     for (int i = 0; i < kSettings; ++i) fprintf(f, "%s = %d\n", kSettingTable[i].name, *field(&cfg, i));
     for (int a = 0; a < CFG_ACTIONS; ++a) {
         fprintf(f, "key_%d = %d ; %s (virtual key)\n", a, cfg.key[a], bind_names[a]);
         fprintf(f, "pad_%d = %d ; %s (pad button + 1)\n", a, cfg.pad[a], bind_names[a]);
     }
-    return u8commit(f, tmp.c_str(), path);
+    return file_commit(&out);
 }
 
 bool cfg_unreadable() { return !unreadable_path.empty(); }

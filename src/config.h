@@ -47,12 +47,13 @@ void cfg_defaults_bindings(cfg_record* r);
 
 // cfg = defaults, then the file's values where it opens. Values outside their range keep
 // the default; unreadable lines, lines too long to be settings and unknown keys are
-// skipped. A file that exists but cannot be read is said once on the standard error
-// stream and is then never replaced by cfg_save.
+// skipped. A file that exists but cannot be read (also a FIFO, device or folder) is said
+// once on the standard error stream and is then never replaced by cfg_save.
 void cfg_load(const char* path);
 // Writes cfg to path through a temporary file renamed over the old one, so a failed
 // write leaves the previous file whole. False, with errno saying why, when nothing was
-// written; always false for a file that cfg_load could not read.
+// written, also when path is neither absent nor a regular file; always false for a file
+// that cfg_load could not read.
 bool cfg_save(const char* path);
 // Whether the last cfg_load found its file but could not read it.
 bool cfg_unreadable();

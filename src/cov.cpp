@@ -1,9 +1,11 @@
 // Coverage recorder: an open-addressing table of (CPU and address, code hash) pairs.
 #include "cov.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <new>
 
+#include "files.h"
 #include "m68k.h"
 
 cov_observer_fn cov_observer = nullptr;
@@ -60,15 +62,17 @@ void cov_enable() {
 }
 
 bool cov_save(const char* path) {
-    if (!tab) return false;
-    FILE* f = fopen(path, "w");
-    if (!f) return false;
+    if (!tab) {
+        errno = ENOMEM;   // the table was never made
+        return false;
+    }
+    file_out out;
+    if (!file_begin(&out, path, "w")) return false;
     for (uint32_t i = 0; i < COV_SLOTS; i++) {
         const cov_slot& s = tab[i];
-        if (s.key) fprintf(f, "%c %06x %08x\n", (s.key & 0x80000000u) ? 's' : 'm', s.key & 0xFFFFFF, s.hash);
+        if (s.key) fprintf(out.f, "%c %06x %08x\n", (s.key & 0x80000000u) ? 's' : 'm', s.key & 0xFFFFFF, s.hash);
     }
-    fclose(f);
-    return true;
+    return file_commit(&out);
 }
 
 uint32_t cov_count() { return count; }

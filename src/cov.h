@@ -15,7 +15,8 @@ constexpr uint32_t COV_SLOTS = 1u << 22;
 
 // Allocates the table once (kept for the life of the process) and hooks both CPUs.
 void cov_enable();
-// Writes the coverage file; false when recording never started or the file fails.
+// Writes the coverage file whole; false (errno set) when recording never started
+// (ENOMEM) or the file fails.
 bool cov_save(const char* path);
 
 // The hook itself: records the instruction at cpu->pc (public for tests and tools).

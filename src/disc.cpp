@@ -2,7 +2,6 @@
 // source at an offset) and a TOC; the reads only ever look at the extents.
 #include "disc.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,9 +118,11 @@ bool ieq(const char* a, const char* b) {
     va_end(ap);
 }
 
-// The text after the last '.', or "" when there is none.
+// The text after the last '.' of the file name, or "" when there is none (a dot in a
+// folder name is not the file's).
 const char* ext_of(const char* path) {
-    const char* dot = strrchr(path, '.');
+    const char* slash = strrchr(path, '/');
+    const char* dot = strrchr(slash ? slash + 1 : path, '.');
     return dot ? dot + 1 : "";
 }
 
@@ -138,18 +139,7 @@ std::string with_ext(const std::string& path, const char* new_ext) {
 
 // Opens a regular file for reading. A FIFO or device named by an image would block or
 // never end, so anything else is refused.
-FILE* open_regular(const char* path) {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
-        close(fd);
-        return nullptr;
-    }
-    FILE* f = fdopen(fd, "rb");
-    if (!f) close(fd);
-    return f;
-}
+FILE* open_regular(const char* path) { return file_open_read(path, "rb"); }
 
 int64_t file_size(FILE* f) {
     struct stat st;
@@ -503,6 +493,14 @@ int open_source(const char* path, char* err, int errlen) {
         err_set(err, errlen, "too many files in %s", path);
         return -1;
     }
+    // A file that is not there (or no regular file) is named with the reason; one that is
+    // there and does not decode, as such.
+    if (FILE* f = open_regular(path)) {
+        fclose(f);
+    } else {
+        err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
+        return -1;
+    }
     disc_source& s = srcs[nsrc];
     s = {};
     const char* ext_name = ext_of(path);
@@ -515,8 +513,10 @@ int open_source(const char* path, char* err, int errlen) {
         else r = REFUSED;
     }
     if (r != OPENED) {
+        const int why = errno;
         source_close(s);
-        if (r == CANT_OPEN) err_set(err, errlen, "can't open %s", path);
+        if (r == CANT_OPEN && why) err_set(err, errlen, "can't open %s: %s", path, file_strerror(why));
+        else if (r == CANT_OPEN) err_set(err, errlen, "can't open %s", path);
         else if (r == DAMAGED) err_set(err, errlen, "damaged audio file %s", path);
         return -1;
     }
@@ -677,7 +677,7 @@ void cue_layout(cue_track* tracks, int ntracks) {
 bool open_cue(const char* path, char* err, int errlen) {
     FILE* f = open_regular(path);
     if (!f) {
-        err_set(err, errlen, "can't open %s", path);
+        err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
         return false;
     }
     std::string dir = dir_of(path);
@@ -692,7 +692,8 @@ bool open_cue(const char* path, char* err, int errlen) {
             if (!cue_file_name(p + 4, name)) continue;
             if (!cue_full_path(dir, name, full)) {
                 fclose(f);
-                err_set(err, errlen, "can't open %s", (is_absolute(name) ? name : dir + name).c_str());
+                err_set(err, errlen, "can't open %s: %s", (is_absolute(name) ? name : dir + name).c_str(),
+                        strerror(ENAMETOOLONG));
                 return false;
             }
             if (nsrc >= kMaxSources) {
@@ -749,7 +750,7 @@ bool open_cue(const char* path, char* err, int errlen) {
 bool open_ccd(const char* path, char* err, int errlen) {
     FILE* f = open_regular(path);
     if (!f) {
-        err_set(err, errlen, "can't open %s", path);
+        err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
         return false;
     }
     struct ccd_track {
@@ -892,7 +893,7 @@ int64_t chd_readable_frames(int64_t frames) {
 bool open_chd(const char* path, char* err, int errlen) {
     FILE* f = open_regular(path);
     if (!f) {
-        err_set(err, errlen, "can't open %s", path);
+        err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
         return false;
     }
     if (!chd_map_present(f, err, errlen)) {
@@ -1246,6 +1247,14 @@ void disc_close() {
 
 bool disc_open(const char* path, char* err, int errlen) {
     disc_close();
+    // The image itself first: a missing file or a folder is named as such, whatever its
+    // name ends in.
+    if (FILE* f = open_regular(path)) {
+        fclose(f);
+    } else {
+        err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
+        return false;
+    }
     const char* e = ext_of(path);
     bool ok;
     if (ieq(e, "cue")) ok = open_cue(path, err, errlen);
@@ -1478,30 +1487,3 @@ void disc_id(char out[41]) {
     sha1_final(&c, out);
 }
 
-// ---- UTF-8 file helpers (the C library takes UTF-8 paths on this platform) ----
-
-FILE* u8fopen(const char* path, const char* mode) { return fopen(path, mode); }
-bool u8rename(const char* from, const char* to) { return rename(from, to) == 0; }
-int u8remove(const char* path) { return remove(path); }
-
-bool u8commit(FILE* f, const char* tmp, const char* path) {
-    errno = 0;
-    bool ok = fflush(f) == 0 && !ferror(f) && fsync(fileno(f)) == 0;
-    int why = ok ? 0 : (errno ? errno : EIO);
-    if (fclose(f) != 0 && ok) ok = false, why = errno;
-    if (ok && rename(tmp, path) != 0) ok = false, why = errno;
-    if (!ok) {
-        remove(tmp);
-        errno = why;
-        return false;
-    }
-    // The rename itself lasts only once the folder is on the disk. The file is in place
-    // either way, so a folder that cannot be synced does not fail the save.
-    const std::string folder = dir_of(path);
-    int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-    return true;
-}

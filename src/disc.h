@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "files.h"   // u8fopen and the other file helpers, for the modules that include this
 #include "version.h"
 
 constexpr int CD_MAX_TRACKS = 99;
@@ -79,11 +80,3 @@ void sha1_update(sha1_ctx* ctx, const void* data, size_t len);
 void sha1_final(sha1_ctx* ctx, char out[41]);
 void disc_id(char out[41]);
 
-// File helpers for UTF-8 paths.
-FILE* u8fopen(const char* path, const char* mode);
-bool u8rename(const char* from, const char* to);
-int u8remove(const char* path);
-// Finishes a file written to tmp beside path: flushes and syncs it, closes it, renames it
-// over path and syncs the folder, so that after a crash either the old or the new file is
-// there, whole. Closes f in every case; on failure removes tmp and leaves errno saying why.
-bool u8commit(FILE* f, const char* tmp, const char* path);

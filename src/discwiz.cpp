@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "disc.h"
+#include "files.h"
 #include "gfx.h"
 #include "install.h"
 #include "platform.h"
@@ -68,7 +69,7 @@ bool is_regular(const char* p) {
 }
 
 const char* installed_disc() {
-    FILE* f = u8fopen("disc/disc.txt", "r");
+    FILE* f = file_open_read("disc/disc.txt", "r");   // never waits on a FIFO
     if (!f) return nullptr;
     char name[257] = "";
     bool got = fgets(name, sizeof name, f) != nullptr;
@@ -76,7 +77,7 @@ const char* installed_disc() {
     if (!got) return nullptr;
     name[strcspn(name, "\r\n")] = 0;
     if (!name[0] || !install_fmt(path, sizeof path, "disc/%s", name)) return nullptr;
-    FILE* d = u8fopen(path, "rb");
+    FILE* d = file_open_read(path);
     if (!d) return nullptr;
     fclose(d);
     return path;

@@ -9,8 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "cdc.h"
 #include "disc.h"
+#include "files.h"
 #include "m68k.h"
 #include "vdp.h"
 #include "wide.h"
@@ -463,7 +466,7 @@ bool bram_directory(m68k_cpu* cpu) {
 // Moves a damaged file aside ("NAME.bad", or "NAME.bad1".. when that exists too). On
 // failure errno says why.
 bool move_aside(const std::string& path) {
-    FILE* f = u8fopen(path.c_str(), "rb");
+    FILE* f = file_open_read(path.c_str());
     if (!f && errno == ENOENT) return true;   // gone: nothing left to protect
     if (!f) {
         const int why = errno;
@@ -475,10 +478,8 @@ bool move_aside(const std::string& path) {
     int why = EEXIST;   // every spare name is taken
     for (int k = 0; k < 100; k++) {
         std::string bad = path + ".bad" + (k ? std::to_string(k) : std::string());
-        if (FILE* g = u8fopen(bad.c_str(), "rb")) {
-            fclose(g);
-            continue;
-        }
+        struct stat st;
+        if (lstat(bad.c_str(), &st) == 0) continue;   // taken, by whatever kind of file
         if (!u8rename(path.c_str(), bad.c_str())) {
             why = errno;
             break;
@@ -560,7 +561,7 @@ void tell_locked(const char* path) {
     bram_locked_told = true;
     char text[1300];
     snprintf(text, sizeof text, "Can't read %s (%s): it is kept as it is, and the game's saves stay in memory only",
-             path, strerror(bram_locked_why));
+             path, file_strerror(bram_locked_why));
     fprintf(stderr, "hle: %s\n", text);
     if (bram_notice) bram_notice(text);
 }
@@ -571,19 +572,21 @@ void (*bram_notice)(const char* text);
 
 bool bram_load(const char* path) {
     bfile_count = 0;
-    FILE* f = u8fopen(path, "rb");
+    FILE* f = file_open_read(path);
     bram_damaged_path.clear();
     if (!f) {
         // A file that exists but cannot be read must never be replaced by a later save.
-        if (errno != ENOENT) {
+        const int why = errno;
+        if (why != ENOENT) {
             const bool again = bram_locked_path == path;
-            bram_locked_why = errno;
+            bram_locked_why = why;
             bram_locked_path = path;
             if (!again) bram_locked_told = false;
             tell_locked(path);
         } else {
             bram_locked_path.clear();
         }
+        errno = why;
         return false;
     }
     bram_locked_path.clear();
@@ -613,6 +616,7 @@ bool bram_load(const char* path) {
     fclose(f);
     if (complete) bram_damaged_path.clear();
     else bram_damaged_path = path;
+    errno = 0;   // read; when not ok, not a backup-RAM file
     return ok;
 }
 
@@ -631,9 +635,10 @@ bool bram_save(const char* path) {
         if (!move_aside(path)) return false;
         bram_damaged_path.clear();
     }
-    std::string tmp = std::string(path) + ".tmp";
-    FILE* f = u8fopen(tmp.c_str(), "wb");
-    if (!f) return false;
+    file_out out;
+    if (!file_begin(&out, path)) return false;
+    FILE* f = out.f;
+    errno = 0;
     bool ok = fwrite(BRAM_MAGIC, 1, 8, f) == 8;
     int32_t count = bfile_count;
     ok = ok && fwrite(&count, 4, 1, f) == 1;
@@ -643,13 +648,10 @@ bool bram_save(const char* path) {
              fwrite(e.data, 1, size_t(e.blocks) * BRAM_BLOCK_BYTES, f) == size_t(e.blocks) * BRAM_BLOCK_BYTES;
     }
     if (!ok) {
-        const int why = errno ? errno : EIO;
-        fclose(f);
-        u8remove(tmp.c_str());
-        errno = why;
-        return false;
+        if (!errno) errno = EIO;
+        return false;   // the temporary file goes with out
     }
-    if (!u8commit(f, tmp.c_str(), path)) return false;
+    if (!file_commit(&out)) return false;
     bram_changed = 0;
     return true;
 }

@@ -37,9 +37,12 @@ void bram_call(m68k_cpu* cpu);
 // Where the program shows the one message about a backup-RAM file that cannot be read
 // (it also goes to the standard error stream); none: the standard error stream only.
 extern void (*bram_notice)(const char* text);
+// Reads the backup RAM from a regular file; false with errno set when the file cannot be
+// opened (ENOENT: there is none), or with errno 0 when it is no backup-RAM file.
 bool bram_load(const char* path);
-// False, with errno saying why, when the file could not be written; the saves stay in
-// memory and changed, so a later save tries again.
+// Writes it whole (a temporary file renamed over path); false with errno saying why when
+// it could not be written, also when path is neither absent nor a regular file. The saves
+// then stay in memory and changed, so a later save tries again.
 bool bram_save(const char* path);
 bool bram_dirty();
 void bram_touch();

@@ -31,7 +31,8 @@ extern int nscript;
 // Where the command line leads once it has been read.
 enum class main_road : uint8_t {
     help,          // --help or -h: print the usage, exit 0
-    bad_option,    // an unknown "--" option: the usage on the error stream, exit 2
+    bad_option,    // a usage error (unknown option, missing or bad value, second disc):
+                   // the problem and the usage on the error stream, exit 2
     version,       // --version: print the product line, exit 0
     rc_info,       // --rc-info: translated-code figures
     movie_check,   // --movie-check: are the movie libraries there
@@ -52,7 +53,8 @@ struct main_options {
     std::string shot_prefix = "shot";
     std::string wav_path, dump_prefix, state_path, bram_path, savestate_path, cov_path;
     std::string disc_path;
-    std::string bad_option;              // the unknown option (road bad_option)
+    std::string bad_option;              // the argument at fault (road bad_option)
+    std::string problem;                 // what is wrong with it, in words
     bool has_wav = false, has_dump = false, has_state = false, has_bram = false;
     bool has_savestate = false, has_cov = false, has_disc = false;
     bool has_uitest = false, has_apptest = false;
@@ -65,13 +67,17 @@ struct main_options {
 // The usage text: the two forms (window, headless) and every option, one line each.
 std::string main_usage();
 // Reads the arguments (argv[1..argc-1]) without touching anything outside the result.
+// Numbers are whole decimal numbers from 0 to INT32_MAX, nothing else; a value option
+// needs its value; an argument starting with '-' is an option (or -psn..., ignored);
+// one disc path at most; a headless run's shots must name frames it runs.
 main_options main_parse(int argc, const char* const* argv);
-// Appends the comma-separated frame numbers of text to the shot list (at most 256).
-void main_add_shots(main_options* o, const char* text);
+// Appends the comma-separated frame numbers of text to the shot list (at most 256; an
+// empty text adds none). False, and nothing added, when the list is not of that form.
+bool main_add_shots(main_options* o, const char* text);
 
 // Appends the lines of an open input script to the script table; returns entries added.
 int main_script_read(FILE* f);
-// Opens and reads one script file; a file that does not open adds nothing.
+// Opens and reads one script file; -1 (errno set) when it is no regular file that opens.
 int main_script_load(const char* path);
 // The pad_word in force at frame f: that of the last pad entry (in table order) whose
 // frame is at most f, 0 before the first.
@@ -82,17 +88,19 @@ uint32_t main_machine_hash();
 
 // The 54-byte BMP header and the pixels as little-endian words, rows top to bottom.
 bool bmp32_write(FILE* f, const argb_pixel* pixels, int width, int height);
-// Writes a 32-bit top-down BMP; does nothing when the file does not open.
-void write_bmp32(const char* path, const argb_pixel* pixels, int width, int height);
+// Writes a 32-bit top-down BMP whole (a temporary file renamed over path); false with
+// errno set when it could not, also when path is neither absent nor a regular file.
+bool write_bmp32(const char* path, const argb_pixel* pixels, int width, int height);
 // The 44-byte header of a 48 kHz stereo 16-bit WAV holding data_bytes of samples.
 void wav_header(uint8_t out[MAIN_WAV_HEADER], uint32_t data_bytes);
 // Appends n interleaved stereo frames as little-endian 16-bit samples.
 bool wav_append(FILE* f, const int16_t* frames, int n);
 
-// Carries out the recorded side effects of the options (script files, hash log, debug,
-// widescreen, interpreter-only, statistics). Returns the open hash log or null.
-FILE* main_apply(const main_options& o);
+// Carries out the recorded side effects of the options (script files, hash logs, debug,
+// widescreen, interpreter-only, statistics). False, said on the error stream, when a
+// script cannot be read.
+bool main_apply(const main_options& o);
 // Runs the headless frame runner; returns the exit status.
-int main_headless(const main_options& o, FILE* hashlog);
+int main_headless(const main_options& o);
 // The whole program: parse, apply, take the road. Returns the exit status.
 int main_entry(int argc, const char* const* argv);

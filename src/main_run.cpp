@@ -15,6 +15,7 @@
 #include "cdc.h"
 #include "cov.h"
 #include "disc.h"
+#include "files.h"
 #include "hle.h"
 #include "io.h"
 #include "m68k.h"
@@ -25,6 +26,7 @@
 #include "audio.h"
 #include "discwiz.h"
 #include "install.h"
+#include "platform.h"
 #include "vdp.h"
 #include "wide.h"
 
@@ -105,11 +107,20 @@ bool parse_pad(const char* line, script_entry* e) {
     return true;
 }
 
-// Decimal like atoi (leading blanks and a sign; no digits gives 0), saturating.
-int32_t parse_count(const char* text) {
-    const char* s = text;
-    int32_t v = 0;
-    return scan_dec(&s, &v) ? v : 0;
+// A whole number of the command line: decimal digits only, nothing before or after them,
+// at most INT32_MAX. Stops at end or at the separator; false for anything else.
+bool scan_whole(const char** sp, char separator, int32_t* out) {
+    const char* s = *sp;
+    if (!isdigit(static_cast<unsigned char>(*s))) return false;
+    int64_t v = 0;
+    for (; isdigit(static_cast<unsigned char>(*s)); ++s) {
+        v = v * 10 + (*s - '0');
+        if (v > INT32_MAX) return false;
+    }
+    if (*s != 0 && *s != separator) return false;
+    *out = int32_t(v);
+    *sp = s;
+    return true;
 }
 
 // ---- option table ----
@@ -179,21 +190,14 @@ void put32(uint8_t* p, uint32_t v) {
 // An output the run could not write: said at once, and the run ends with status 1 after
 // its frames.
 bool output_failed;
-int hashlog_error;   // why the kept hash log did not open
+
+// The hash log kept (the last --hashlog), and why it did not open.
+file_out hashlog_out;
+int hashlog_error;
 
 void write_failed(const std::string& path, int why) {
-    fprintf(stderr, "orvane: can't write %s: %s\n", path.c_str(), strerror(why ? why : EIO));
+    fprintf(stderr, "orvane: can't write %s: %s\n", path.c_str(), file_strerror(why ? why : EIO));
     output_failed = true;
-}
-
-// Closes a file that was written; false (errno set) when anything of it did not reach it.
-bool close_written(FILE* f) {
-    errno = 0;
-    bool ok = fflush(f) == 0 && !ferror(f);
-    const int why = ok ? 0 : (errno ? errno : EIO);
-    if (fclose(f) != 0 && ok) return false;
-    errno = why;
-    return ok;
 }
 
 struct dump_region {
@@ -223,14 +227,7 @@ void write_dumps(const std::string& prefix) {
     dump_table(rows);
     for (const dump_region& r : rows) {
         const std::string name = prefix + "_" + r.name + ".bin";
-        FILE* f = u8fopen(name.c_str(), "wb");
-        if (!f) {
-            write_failed(name, errno);
-            continue;
-        }
-        const bool whole = fwrite(r.memory, 1, r.size, f) == r.size;
-        const int why = errno;
-        if (!close_written(f) || !whole) write_failed(name, whole ? errno : why);
+        if (!file_write_whole(name.c_str(), r.memory, r.size)) write_failed(name, errno);
     }
 }
 
@@ -273,14 +270,7 @@ void write_shots(const main_options& o, int32_t f) {
             write_failed(o.shot_prefix + tail, ENAMETOOLONG);
             continue;
         }
-        FILE* file = u8fopen(name, "wb");
-        if (!file) {
-            write_failed(name, errno);
-            continue;
-        }
-        const bool whole = bmp32_write(file, picture, width, lines);
-        const int why = errno;
-        if (!close_written(file) || !whole) write_failed(name, whole ? errno : why);
+        if (!write_bmp32(name, picture, width, lines)) write_failed(name, errno);
     }
 }
 
@@ -301,6 +291,11 @@ void print_statistics() {
                static_cast<unsigned long long>(rc_stats[c].blocks_run),
                static_cast<unsigned long long>(rc_stats[c].insns_interpreted));
     if (!rc_miss) return;
+    // Code with a translation that ran in the interpreter needs no capture: counted apart
+    // from the granules below, which list only code the translation does not cover.
+    for (int c = 0; c < 2; ++c)
+        printf("%s: %llu of them had a translation\n", kCpu[c],
+               static_cast<unsigned long long>(rc_stats[c].insns_covered));
     for (int k = 0; k < kMissReport; ++k) {
         int cpu = 0;
         size_t index = largest_miss(rc_miss);
@@ -373,48 +368,75 @@ std::string main_usage() {
     return text;
 }
 
-void main_add_shots(main_options* o, const char* text) {
-    const char* s = text;
-    while (o->nshots < MAIN_MAX_SHOTS && *s) {
+bool main_add_shots(main_options* o, const char* text) {
+    // The whole list is checked before any of it is taken.
+    int32_t values[MAIN_MAX_SHOTS];
+    int n = 0;
+    for (const char* s = text; *s;) {
         int32_t v = 0;
-        const char* p = s;
-        if (scan_dec(&p, &v)) s = p;
-        else {   // no digits: 0, and only blanks and a sign are passed over
-            s = skip_space(s);
-            if (*s == '+' || *s == '-') ++s;
-        }
-        o->shots[o->nshots++] = v;
-        if (*s != ',') break;
-        ++s;
+        if (!scan_whole(&s, ',', &v)) return false;
+        if (n < MAIN_MAX_SHOTS) values[n++] = v;
+        if (*s == ',' && *++s == 0) return false;   // a comma with no number after it
     }
+    for (int i = 0; i < n && o->nshots < MAIN_MAX_SHOTS; ++i) o->shots[o->nshots++] = values[i];
+    return true;
 }
+
+namespace {
+
+// Ends the reading: the command line cannot be carried out as written.
+main_options usage_error(main_options& o, const char* arg, const std::string& problem) {
+    o.road = main_road::bad_option;
+    o.bad_option = arg;
+    o.problem = problem;
+    return o;
+}
+
+// A headless run writes only shots of frames it runs.
+const int32_t* shot_past_the_end(const main_options& o) {
+    for (int i = 0; i < o.nshots; ++i)
+        if (o.shots[i] >= o.frames) return &o.shots[i];
+    return nullptr;
+}
+
+}  // namespace
 
 main_options main_parse(int argc, const char* const* argv) {
     main_options o;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+            o.road = main_road::help;
+            return o;
+        }
         const opt_desc* d = find_option(arg);
-        if (d && d->value && i + 1 >= argc) d = nullptr;   // a last-place option is a path
         if (!d) {
-            if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-                o.road = main_road::help;
-                return o;
-            }
-            if (strncmp(arg, "--", 2) == 0 && !find_option(arg)) {   // a typo, never a disc path
-                o.road = main_road::bad_option;
-                o.bad_option = arg;
-                return o;
-            }
-            if (strncmp(arg, "-psn", 4) != 0) set_path(&o.disc_path, &o.has_disc, arg);
+            if (strncmp(arg, "-psn", 4) == 0) continue;   // a process serial number some launchers add
+            if (arg[0] == '-' && arg[1] != 0)   // a typo, never a disc path
+                return usage_error(o, arg, std::string("unknown option ") + arg);
+            if (o.has_disc)
+                return usage_error(o, arg, "more than one disc image given: " + o.disc_path + " and " + arg);
+            set_path(&o.disc_path, &o.has_disc, arg);
             continue;
         }
+        if (d->value && i + 1 >= argc) return usage_error(o, arg, std::string("option ") + arg + " needs a value");
         const char* value = d->value ? argv[++i] : nullptr;
         switch (d->id) {
             case opt::version: o.road = main_road::version; return o;
             case opt::rc_info: o.road = main_road::rc_info; return o;
             case opt::movie_check: o.road = main_road::movie_check; return o;
-            case opt::frames: o.frames = parse_count(value); break;
-            case opt::shot: main_add_shots(&o, value); break;
+            case opt::frames: {
+                const char* s = value;
+                if (!scan_whole(&s, 0, &o.frames))
+                    return usage_error(o, arg, std::string("--frames takes a whole number from 0 to 2147483647, not \"") +
+                                                   value + "\"");
+                break;
+            }
+            case opt::shot:
+                if (!main_add_shots(&o, value))
+                    return usage_error(o, arg, std::string("--shot takes frame numbers from 0 to 2147483647 separated "
+                                                           "by commas, not \"") + value + "\"");
+                break;
             case opt::shotprefix: o.shot_prefix = value; break;
             case opt::script: o.scripts.emplace_back(value); break;
             case opt::wav: set_path(&o.wav_path, &o.has_wav, value); break;
@@ -436,6 +458,14 @@ main_options main_parse(int argc, const char* const* argv) {
     else if (o.frames >= 0) o.road = main_road::headless;
     else if (o.has_disc) o.road = main_road::play;
     else o.road = main_road::home;
+    if (o.road == main_road::headless) {
+        if (const int32_t* shot = shot_past_the_end(o)) {
+            const std::string frames = std::to_string(o.frames);
+            return usage_error(o, "--shot", "--shot " + std::to_string(*shot) + " is past the last frame (--frames " +
+                                                frames + (o.frames ? " runs frames 0 to " + std::to_string(o.frames - 1)
+                                                                   : std::string(" runs none")) + ")");
+        }
+    }
     return o;
 }
 
@@ -454,8 +484,8 @@ int main_script_read(FILE* f) {
 }
 
 int main_script_load(const char* path) {
-    FILE* f = fopen(path, "r");
-    if (!f) return 0;
+    FILE* f = file_open_read(path, "r");
+    if (!f) return -1;
     int added = main_script_read(f);
     fclose(f);
     return added;
@@ -622,11 +652,15 @@ bool bmp32_write(FILE* f, const argb_pixel* pixels, int width, int height) {
     return true;
 }
 
-void write_bmp32(const char* path, const argb_pixel* pixels, int width, int height) {
-    FILE* f = fopen(path, "wb");
-    if (!f) return;
-    bmp32_write(f, pixels, width, height);
-    fclose(f);
+bool write_bmp32(const char* path, const argb_pixel* pixels, int width, int height) {
+    file_out out;
+    if (!file_begin(&out, path)) return false;
+    errno = 0;
+    if (!bmp32_write(out.f, pixels, width, height)) {
+        if (!errno) errno = EIO;
+        return false;
+    }
+    return file_commit(&out);
 }
 
 void wav_header(uint8_t out[MAIN_WAV_HEADER], uint32_t data_bytes) {
@@ -657,14 +691,25 @@ bool wav_append(FILE* f, const int16_t* frames, int n) {
 
 // ---- roads ----
 
-FILE* main_apply(const main_options& o) {
-    for (const std::string& path : o.scripts) main_script_load(path.c_str());
-    FILE* hashlog = nullptr;
+bool main_apply(const main_options& o) {
+    for (const std::string& path : o.scripts) {
+        if (main_script_load(path.c_str()) < 0) {
+            fprintf(stderr, "orvane: can't read script %s: %s\n", path.c_str(), file_strerror(errno));
+            return false;
+        }
+    }
+    // Each hash log is created; the headless run keeps the last one open and writes it.
+    file_abort(&hashlog_out);
     hashlog_error = 0;
-    for (const std::string& path : o.hashlogs) {   // each one is created; the last one is kept
-        if (hashlog) fclose(hashlog);
-        hashlog = fopen(path.c_str(), "w");
-        hashlog_error = hashlog ? 0 : errno;
+    for (size_t k = 0; k < o.hashlogs.size(); ++k) {
+        const std::string& path = o.hashlogs[k];
+        const bool kept = k + 1 == o.hashlogs.size() && o.road == main_road::headless;
+        if (!file_begin(&hashlog_out, path.c_str(), "w")) {
+            hashlog_error = errno;
+            if (!kept) write_failed(path, hashlog_error);
+        } else if (!kept && !file_commit(&hashlog_out)) {
+            write_failed(path, errno);
+        }
     }
     if (o.debug) zcd_debug(true);
     if (o.wide) wide_enable(1);
@@ -674,59 +719,94 @@ FILE* main_apply(const main_options& o) {
         else std::fill(rc_miss, rc_miss + kMissCounters, 0u);
         if (!rc_miss) fprintf(stderr, "orvane: not enough memory for the --rcstats counters; reporting totals only\n");
     }
-    return hashlog;
+    return true;
 }
 
-int main_headless(const main_options& o, FILE* hashlog) {
+namespace {
+
+// The hash log's temporary file goes, whatever road the run leaves by.
+struct hashlog_guard {
+    ~hashlog_guard() { file_abort(&hashlog_out); }
+};
+
+// A WAV of the run: 44 bytes of room for the header, then the sound as it comes.
+struct wav_output {
+    file_out out;
+    uint32_t bytes = 0;
+    int error = 0;   // the first failure
+};
+
+void wav_open(wav_output* w, const std::string& path) {
+    if (!file_begin(&w->out, path.c_str())) {
+        w->error = errno;
+        return;
+    }
+    const uint8_t room[MAIN_WAV_HEADER] = {};
+    errno = 0;
+    if (fwrite(room, 1, sizeof room, w->out.f) != sizeof room) w->error = errno ? errno : EIO;
+}
+
+// Writes the header and puts the file in place; false when any of it failed.
+bool wav_close(wav_output* w) {
+    if (!w->out.f) return w->error == 0;
+    uint8_t header[MAIN_WAV_HEADER];
+    wav_header(header, w->bytes);
+    errno = 0;
+    const bool whole = fseek(w->out.f, 0, SEEK_SET) == 0 && fwrite(header, 1, sizeof header, w->out.f) == sizeof header;
+    if (!whole && !w->error) w->error = errno ? errno : EIO;
+    if (w->error) file_abort(&w->out);
+    else if (!file_commit(&w->out)) w->error = errno ? errno : EIO;
+    return w->error == 0;
+}
+
+}  // namespace
+
+int main_headless(const main_options& o) {
+    hashlog_guard guard;
     if (!o.has_disc) {
-        fprintf(stderr, "no disc image given\n");
+        fprintf(stderr, "orvane: no disc image given\n");
         return 1;
     }
     char err[512] = "";
     if (!machine_start(o.disc_path.c_str(), err, sizeof err)) {
-        fprintf(stderr, "%s\n", err);
+        fprintf(stderr, "orvane: %s\n", err);
         return 1;
     }
     if (*disc_incomplete()) fprintf(stderr, "%s\n", disc_incomplete());
     if (o.has_cov) cov_enable();
-    if (o.has_bram) bram_load(o.bram_path.c_str());
-    if (o.has_state && !app_load_state(o.state_path.c_str())) {
-        fprintf(stderr, "can't load state %s\n", o.state_path.c_str());
+    // A missing backup-RAM file is a fresh one; one that exists and cannot be read is not.
+    if (o.has_bram && !bram_load(o.bram_path.c_str()) && errno != 0 && errno != ENOENT) {
+        fprintf(stderr, "orvane: can't read %s: %s\n", o.bram_path.c_str(), file_strerror(errno));
         return 1;
     }
-    if (!o.hashlogs.empty() && !hashlog) write_failed(o.hashlogs.back(), hashlog_error);
-    FILE* wav = o.has_wav ? u8fopen(o.wav_path.c_str(), "wb") : nullptr;
-    int wav_error = o.has_wav && !wav ? errno : 0;
-    if (wav) {
-        const uint8_t room[MAIN_WAV_HEADER] = {};
-        if (fwrite(room, 1, sizeof room, wav) != sizeof room && !wav_error) wav_error = errno ? errno : EIO;
+    if (o.has_state && !app_load_state(o.state_path.c_str())) {
+        const int why = errno;
+        fprintf(stderr, "orvane: can't load state %s: %s\n", o.state_path.c_str(),
+                why ? file_strerror(why) : "not a save state this version can load");
+        return 1;
     }
-    uint32_t wav_bytes = 0;
+    if (!o.hashlogs.empty() && !hashlog_out.f) write_failed(o.hashlogs.back(), hashlog_error);
+    FILE* hashlog = hashlog_out.f;
+    wav_output wav;
+    if (o.has_wav) wav_open(&wav, o.wav_path);
     const bool trace = getenv("OV_TRACE") != nullptr;
 
     for (int32_t f = 0; f < o.frames; ++f) {
         apply_script(f);
         zcd_run_frame();
-        if (!drain_audio(wav, &wav_bytes) && !wav_error) wav_error = errno ? errno : EIO;
+        if (!drain_audio(wav.out.f, &wav.bytes) && !wav.error) wav.error = errno ? errno : EIO;
         if (hashlog)
             fprintf(hashlog, "%d %08x %06x %06x\n", f, main_machine_hash(), mcpu.pc, scpu.pc);
         write_shots(o, f);
         if (trace && f % 60 == 0) trace_line(f);
     }
 
-    if (wav) {
-        uint8_t header[MAIN_WAV_HEADER];
-        wav_header(header, wav_bytes);
-        const bool whole = fseek(wav, 0, SEEK_SET) == 0 && fwrite(header, 1, sizeof header, wav) == sizeof header;
-        if (!whole && !wav_error) wav_error = errno ? errno : EIO;
-        if (!close_written(wav) && !wav_error) wav_error = errno;
-    }
-    if (o.has_wav && (!wav || wav_error)) write_failed(o.wav_path, wav_error);
+    if (o.has_wav && !wav_close(&wav)) write_failed(o.wav_path, wav.error);
     if (o.has_savestate && !app_save_state(o.savestate_path.c_str())) write_failed(o.savestate_path, errno);
     if (o.has_bram && bram_dirty() && !bram_save(o.bram_path.c_str())) write_failed(o.bram_path, errno);
-    if (o.has_cov) cov_save(o.cov_path.c_str());
+    if (o.has_cov && !cov_save(o.cov_path.c_str())) write_failed(o.cov_path, errno);
     if (o.has_dump) write_dumps(o.dump_prefix);
-    if (hashlog && !close_written(hashlog)) write_failed(o.hashlogs.back(), errno);
+    if (hashlog && !file_commit(&hashlog_out)) write_failed(o.hashlogs.back(), errno);
     printf("frames=%d main=%06x sub=%06x wordram=%s\n", o.frames, mcpu.pc, scpu.pc,
            zcd.wram_mode == 1 ? "1M" : "2M");
     if (o.rcstats) print_statistics();
@@ -740,10 +820,10 @@ int main_entry(int argc, const char* const* argv) {
         return 0;
     }
     if (o.road == main_road::bad_option) {
-        fprintf(stderr, "orvane: unknown option %s\n\n%s", o.bad_option.c_str(), main_usage().c_str());
+        fprintf(stderr, "orvane: %s\n\n%s", o.problem.c_str(), main_usage().c_str());
         return 2;
     }
-    FILE* hashlog = main_apply(o);
+    if (!main_apply(o)) return 1;
     switch (o.road) {
         case main_road::help:
         case main_road::bad_option:
@@ -762,7 +842,7 @@ int main_entry(int argc, const char* const* argv) {
             printf("ffmpeg missing: %s\n", movie_error());
             return 1;
         case main_road::headless:
-            return main_headless(o, hashlog);
+            return main_headless(o);
         case main_road::apptest:
             hand_over_harness(o);
             if (!o.has_disc) return 1;
@@ -772,9 +852,14 @@ int main_entry(int argc, const char* const* argv) {
             return app_run(o.disc_path.c_str());
         case main_road::home: {
             hand_over_harness(o);
-            if (!plat_home()) return 0;
-            const char* path = disc_wizard();
-            return path ? app_run(path) : 0;
+            // The installer and the wizard are windows: without a display they say so,
+            // as the game's window does, instead of ending as if the person closed them.
+            const bool home = plat_home();
+            const char* path = home ? disc_wizard() : nullptr;
+            if (path) return app_run(path);
+            if (!plat_display_error()) return 0;
+            plat_tell_no_display();
+            return 1;
         }
     }
     return 1;

@@ -88,14 +88,17 @@ void plat_window_size(int usable_h, int* width, int* height) {
     }
 }
 
-bool plat_open() {
+bool plat_video_init() {
     display_error[0] = 0;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO)) return true;
+    const char* why = SDL_GetError();
+    snprintf(display_error, sizeof display_error, "%s", why && *why ? why : "no video device");
+    return false;
+}
+
+bool plat_open() {
     open_error[0] = 0;
-    if (!SDL_Init(SDL_INIT_VIDEO)) {
-        const char* why = SDL_GetError();
-        snprintf(display_error, sizeof display_error, "%s", why && *why ? why : "no video device");
-        return false;
-    }
+    if (!plat_video_init()) return false;
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
@@ -212,6 +215,12 @@ void plat_error(const char* message) {
 
 const char* plat_display_error() { return display_error[0] ? display_error : nullptr; }
 const char* plat_open_error() { return open_error[0] ? open_error : nullptr; }
+
+void plat_tell_no_display() {
+    fprintf(stderr, "orvane: no display could be opened (%s).\n"
+                    "The window needs a display; --frames N runs a disc without one (see orvane --help).\n",
+            display_error[0] ? display_error : "no video device");
+}
 
 int plat_mkdir(const char* path) { return mkdir(path, 0755) == 0 ? 0 : -1; }
 

@@ -9,12 +9,18 @@ struct SDL_Thread;
 // Opens the main window and its OpenGL context, builds the presentation programs and
 // starts gamepad support. False when the window, context or programs fail.
 bool plat_open();
-// After a failed plat_open: why no display could be opened (SDL's words), or null when
-// the display was there and the window or OpenGL failed.
+// Starts SDL's video subsystem (for the main window and the tool windows); false, with
+// plat_display_error saying why, when there is no display.
+bool plat_video_init();
+// After a failed plat_open or plat_video_init: why no display could be opened (SDL's
+// words), or null when the display was there and the window or OpenGL failed.
 const char* plat_display_error();
 // After a failed plat_open with a display: what failed (the window, which a missing OpenGL
 // library keeps from opening, the context, or an OpenGL entry point); null otherwise.
 const char* plat_open_error();
+// Says on the standard error stream that no display could be opened, and why, and what
+// runs without one.
+void plat_tell_no_display();
 // Closes the window and its context again (the program keeps them until exit; tests
 // open and close several times).
 void plat_close();

@@ -6,6 +6,8 @@
 // other code, and the address is searched again.
 #include "recomp.h"
 
+#include <algorithm>
+
 #include "m68k_ops.h"
 
 uint8_t rc_on = 1;
@@ -151,8 +153,21 @@ inline bool translatable(const m68k_cpu* cpu) {
            !(cpu->pc & 1);
 }
 
+// Whether a translation of the code at pc exists and matches memory: the search without
+// the cache, which it leaves as it is (only the statistics ask).
+bool translation_at(const m68k_cpu* cpu) {
+    const uint32_t key = uint32_t(cpu->id) << 24 | (cpu->pc & 0xFFFFFF);
+    const uint32_t* first = std::lower_bound(rc_keys, rc_keys + rc_nentries, key);
+    for (const uint32_t* k = first; k != rc_keys + rc_nentries && *k == key; ++k)
+        if (matches(cpu, rc_vals[k - rc_keys])) return true;
+    return false;
+}
+
 inline void interpret(m68k_cpu* cpu, rc_stat& stat) {
-    if (rc_miss) rc_miss[(cpu->id ? RC_MISS_PER_CPU : 0) + ((cpu->pc >> 4) & 0xFFFFF)]++;
+    if (rc_miss) {
+        if (rc_nentries != 0 && !(cpu->pc & 1) && translation_at(cpu)) stat.insns_covered++;
+        else rc_miss[(cpu->id ? RC_MISS_PER_CPU : 0) + ((cpu->pc >> 4) & 0xFFFFF)]++;
+    }
     m68k_step(cpu);
     stat.insns_interpreted++;
 }

@@ -25,6 +25,10 @@ struct rc_block_desc {
 struct rc_stat {
     uint64_t blocks_run;          // block function calls
     uint64_t insns_interpreted;   // m68k_step calls made by the dispatcher
+    // With rc_miss: the interpreted steps at an address whose translation matches memory
+    // (straight-line code run on from a miss, a slice resumed in the interpreter); those
+    // are not counted in rc_miss, which holds only code the translation does not cover.
+    uint64_t insns_covered;
 };
 
 // One slot of the lookup cache: the last answer for a key. RC_NONE: the key has no
@@ -41,7 +45,8 @@ constexpr uint32_t RC_MISS_PER_CPU = 1048576;   // rc_miss counters per CPU (16-
 
 extern uint8_t rc_on;             // translated code allowed (cleared for --interp)
 extern rc_stat rc_stats[2];       // by CPU id
-extern uint32_t* rc_miss;         // null, or 2 x RC_MISS_PER_CPU interpreter-step counters
+extern uint32_t* rc_miss;         // null, or 2 x RC_MISS_PER_CPU counters of interpreter
+                                  // steps at code without a matching translation
 extern uint64_t rc_searches;      // full searches of the sorted keys (for tests and benchmarks)
 
 // The generated tables. A build without generated files links empty ones (both counts 0).

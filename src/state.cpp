@@ -9,12 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include <sys/stat.h>
-
 #include "asic.h"
 #include "audio.h"
 #include "cdc.h"
 #include "disc.h"
+#include "files.h"
 #include "m68k.h"
 #include "vdp.h"
 #include "wide.h"
@@ -108,43 +107,23 @@ void zcd_serialize(ser_ctx* ctx) {
 
 namespace {
 
-// A temporary file beside the target, so the rename stays within one file system.
-std::string temp_path(const char* path) { return std::string(path) + ".tmp"; }
-
-// Writes the bytes to tmp and puts them in place at path (synced, then renamed).
-bool write_whole(const char* tmp, const char* path, const uint8_t* data, size_t n) {
-    FILE* f = u8fopen(tmp, "wb");
-    if (!f) return false;
-    if (std::fwrite(data, 1, n, f) != n) {
-        const int why = errno ? errno : EIO;
-        std::fclose(f);
-        u8remove(tmp);
-        errno = why;
-        return false;
-    }
-    return u8commit(f, tmp, path);
-}
-
 // A state is about 1.2 MB; anything far larger is not one, and is not read into memory.
 constexpr long MAX_STATE_FILE = 16L << 20;
 
 // The whole file in a new buffer (freed by the caller), or null with the reason: also
-// for anything but a regular file, an empty file and an oversized one.
+// for anything but a regular file (errno says which), an empty file and an oversized one.
 uint8_t* read_whole(const char* path, size_t* size, state_load_result* why) {
     *size = 0;
-    FILE* f = u8fopen(path, "rb");
+    FILE* f = file_open_read(path);
     if (!f) {
         *why = STATE_UNREADABLE;
         return nullptr;
     }
     uint8_t* data = nullptr;
-    struct stat st {};
     int err = 0;
-    if (fstat(fileno(f), &st) != 0) err = errno;
-    else if (!S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     long n = -1;
-    if (!err && std::fseek(f, 0, SEEK_END) == 0) n = std::ftell(f);
-    if (!err && n < 0) err = errno ? errno : EIO;
+    if (std::fseek(f, 0, SEEK_END) == 0) n = std::ftell(f);
+    if (n < 0) err = errno ? errno : EIO;
     *why = err ? STATE_UNREADABLE : STATE_DAMAGED;   // else empty or oversized
     if (n > 0 && n <= MAX_STATE_FILE && std::fseek(f, 0, SEEK_SET) == 0) {
         data = static_cast<uint8_t*>(std::malloc(size_t(n)));
@@ -185,8 +164,7 @@ bool app_save_state(const char* path) {
     if (!ok) errno = ENOMEM;
     // Written beside the target and renamed over it: a failed save never destroys the
     // state that was there.
-    const std::string tmp = temp_path(path);
-    if (ok) ok = write_whole(tmp.c_str(), path, ctx.data, ctx.pos);
+    if (ok) ok = file_write_whole(path, ctx.data, ctx.pos);
     const int why = errno;
     std::free(ctx.data);
     errno = why;
@@ -231,5 +209,6 @@ state_load_result app_load_state_why(const char* path) {
     back.reading = 1;
     zcd_serialize(&back);
     std::free(snapshot.data);
+    errno = 0;   // read, but not a state this program loads
     return why;
 }

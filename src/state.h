@@ -28,7 +28,9 @@ enum state_load_result : int {
 };
 
 // File operations. A failed save leaves any earlier file at path as it was; a refused
-// load leaves the running machine as it was. Neither prints anything.
+// load leaves the running machine as it was. Neither prints anything. On failure errno
+// says why: the file's own error (file_strerror), or for a load 0 when the file was read
+// but holds no state this program loads. Only regular files are read or replaced.
 bool app_save_state(const char* path);
 bool app_load_state(const char* path);
 // app_load_state that says what it found.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "platform.h"
 
 #include "ui_fonts_data.inc"
@@ -22,7 +23,7 @@ const int ui_fonts_licence_size[ui_fonts_licence_count] = {licence_sizes[0], lic
 namespace {
 
 bool holds(const std::string& path, const unsigned char* text, int size) {
-    FILE* f = fopen(path.c_str(), "rb");
+    FILE* f = file_open_read(path.c_str());
     if (!f) return false;
     std::vector<unsigned char> have(size_t(size) + 1);
     const size_t n = fread(have.data(), 1, have.size(), f);
@@ -40,9 +41,7 @@ bool ui_fonts_write_licences(const char* folder) {
         const unsigned char* text = ui_fonts_licence_text[i];
         const int size = ui_fonts_licence_size[i];
         if (holds(path, text, size)) continue;
-        FILE* f = fopen(path.c_str(), "wb");
-        const bool written = f && fwrite(text, 1, size_t(size), f) == size_t(size);
-        ok = (f && fclose(f) == 0 && written) && ok;
+        ok = file_write_whole(path.c_str(), text, size_t(size)) && ok;
     }
     return ok;
 }

@@ -96,7 +96,7 @@ int gfx_window(const char32_t* title, int width, int height, gfx_page_fn page) {
     int n = 0;
     for (; title && title[n] && n < 127; ++n) name[n] = char(title[n] & 0xFF);
     name[n] = 0;
-    if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) return -1;
+    if (!plat_video_init()) return -1;
     SDL_Rect usable{};
     const int usable_h = SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable) ? usable.h : 0;
     const int scale = gfx_window_scale(usable_h, height);

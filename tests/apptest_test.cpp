@@ -98,20 +98,24 @@ TEST(AppTest, FailuresEndTheRunWithoutABox) {
 TEST(AppTest, MissingDisplayIsReportedAsSuch) {
     // Played by hand and under both harnesses: the error stream says what is missing and
     // what runs without it, and nothing waits for a box nobody can see.
+    // Without arguments the data folder (in a home of the test's own) comes first, then the
+    // disc wizard's window, which cannot open either.
     const std::string dir = testutil::scratch_dir();
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"disc.cue"}, {"--uitest", "u", "disc.cue"}, {"--apptest", "a", "--frames", "5", "disc.cue"}}) {
+             {"disc.cue"}, {"--uitest", "u", "disc.cue"}, {"--apptest", "a", "--frames", "5", "disc.cue"}, {}}) {
+        const std::string label = args.empty() ? "(no arguments)" : args[0];
         std::vector<std::string> cmd{"/bin/sh", "-c",
                                      "cd \"$1\" && shift && unset DISPLAY WAYLAND_DISPLAY SDL_VIDEO_DRIVER && "
-                                     "exec \"$0\" \"$@\" 2>stderr.txt",
+                                     "exec env -u APPIMAGE -u APPDIR -u XDG_DATA_HOME -u ORVANE_UNINSTALL "
+                                     "HOME=\"$PWD/home\" \"$0\" \"$@\" 2>stderr.txt",
                                      ORVANE_PATH, dir};
         cmd.insert(cmd.end(), args.begin(), args.end());
-        EXPECT_EQ(testutil::run(cmd), 1) << args[0];
+        EXPECT_EQ(testutil::run(cmd), 1) << label;
         const Bytes bytes = testutil::read_file(dir + "/stderr.txt");
         const std::string err(bytes.begin(), bytes.end());
-        EXPECT_NE(err.find("no display could be opened"), std::string::npos) << err;
-        EXPECT_NE(err.find("--frames"), std::string::npos) << err;
-        EXPECT_EQ(err.find("OpenGL"), std::string::npos) << err;
+        EXPECT_NE(err.find("no display could be opened"), std::string::npos) << label << ": " << err;
+        EXPECT_NE(err.find("--frames"), std::string::npos) << label << ": " << err;
+        EXPECT_EQ(err.find("OpenGL"), std::string::npos) << label << ": " << err;
     }
 }
 

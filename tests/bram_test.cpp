@@ -243,7 +243,7 @@ TEST_F(Bram, SaveRoundTripsThroughATemporaryFile) {
     ASSERT_TRUE(bram_dirty());
     ASSERT_TRUE(bram_save(path.c_str()));
     EXPECT_FALSE(bram_dirty());
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_EQ(testutil::list_dir(dir), std::vector<std::string>{"backup_ram.bin"}) << "no temporary left";
     call(6);
     ASSERT_TRUE(bram_load(path.c_str()));
     ASSERT_FALSE(read("KEEP_ME____"));
@@ -349,8 +349,8 @@ TEST_F(Bram, UnreadableFileIsNeverReplaced) {
         EXPECT_FALSE(bram_load(path.c_str()));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(notices.size(), 1u);
-        EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
-        EXPECT_FALSE(std::filesystem::exists(path + ".bad"));
+        for (const std::string& name : testutil::list_dir(path.substr(0, path.rfind('/'))))
+            EXPECT_TRUE(name.find(".tmp") == std::string::npos && name.find(".bad") == std::string::npos) << name;
     }
     // Once the file is gone, saving works again.
     std::filesystem::remove(path);
@@ -372,14 +372,13 @@ TEST_F(Bram, FailedSaveBeforeARestartKeepsTheSavesInMemory) {
     app_bram_for_start(false);   // the first start loads the file
     EXPECT_FALSE(read("OLD________"));
     ASSERT_FALSE(write("NEW________", 1));
-    std::filesystem::create_directory("backup_ram.bin.tmp");   // no temporary can be written
-    testing::internal::CaptureStderr();
-    app_bram_for_start(true);
-    testing::internal::GetCapturedStderr();
+    {
+        testutil::FileSizeLimit full(0);   // the new file does not fit on the disk
+        app_bram_for_start(true);
+    }
     EXPECT_FALSE(read("NEW________")) << "the game's saves are still there";
     EXPECT_TRUE(bram_dirty());
     // Once the save works, the restart writes them and reads them back.
-    std::filesystem::remove("backup_ram.bin.tmp");
     app_bram_for_start(true);
     EXPECT_FALSE(bram_dirty());
     EXPECT_FALSE(read("NEW________"));

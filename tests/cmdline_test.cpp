@@ -62,29 +62,22 @@ TEST(CommandLine, RoadsAndTheLeftToRightRules) {
         {{}, main_road::home, -1, nullptr},
         {{"--debug", "--wide"}, main_road::home, -1, nullptr},           // only flags
         {{"game.cue"}, main_road::play, -1, "game.cue"},
-        {{"a.cue", "b.cue"}, main_road::play, -1, "b.cue"},              // the last path wins
         {{"-psn_0_1234", "a.cue", "-psn_9"}, main_road::play, -1, "a.cue"},
         {{"-psn_0_1234"}, main_road::home, -1, nullptr},
-        {{"--frames"}, main_road::play, -1, "--frames"},                 // a value option last
-        {{"--frames", "3", "a.cue", "--shot"}, main_road::headless, 3, "--shot"},
         {{"--frames", "0", "a.cue"}, main_road::headless, 0, "a.cue"},
-        {{"--frames", "abc", "a.cue"}, main_road::headless, 0, "a.cue"}, // no number gives 0
-        {{"--frames", " 12x"}, main_road::headless, 12, nullptr},
-        {{"--frames", "-1", "a.cue"}, main_road::play, -1, "a.cue"},
-        {{"--frames", "5", "--frames", "-3"}, main_road::home, -3, nullptr},
-        {{"--frames", "99999999999", "a"}, main_road::headless, INT32_MAX, "a"},
+        {{"--frames", "5", "--frames", "7"}, main_road::headless, 7, nullptr},
+        {{"--frames", "2147483647", "a"}, main_road::headless, INT32_MAX, "a"},
+        {{"--frames", "007", "a"}, main_road::headless, 7, "a"},
         {{"--wav", "--frames", "7"}, main_road::play, -1, "7"},          // a value may look like an option
         {{"--apptest", "t", "--frames", "4"}, main_road::apptest, 4, nullptr},
+        {{"--apptest", "t", "--frames", "4", "--shot", "9"}, main_road::apptest, 4, nullptr},
         {{"--frames", "4", "a", "--version", "b"}, main_road::version, 4, "a"},
         {{"--rc-info", "--frames", "2"}, main_road::rc_info, -1, nullptr},
         {{"--movie-check"}, main_road::movie_check, -1, nullptr},
         {{"--uitest", "ui", "a.cue"}, main_road::play, -1, "a.cue"},
         {{"--help", "a.cue"}, main_road::help, -1, nullptr},
         {{"a.cue", "-h", "--bogus"}, main_road::help, -1, "a.cue"},
-        {{"--Version"}, main_road::bad_option, -1, nullptr},            // never a disc path
-        {{"a.cue", "--fullscreen", "--help"}, main_road::bad_option, -1, "a.cue"},
-        {{"--", "a.cue"}, main_road::bad_option, -1, nullptr},
-        {{"-x", "--frames"}, main_road::play, -1, "--frames"},          // known option, no value
+        {{"--shot", "3", "--frames", "4", "a"}, main_road::headless, 4, "a"},
     };
     for (const Case& c : cases) {
         std::string label;
@@ -96,6 +89,64 @@ TEST(CommandLine, RoadsAndTheLeftToRightRules) {
         if (c.disc) {
             EXPECT_EQ(o.disc_path, c.disc) << label;
         }
+    }
+}
+
+// Whatever cannot be carried out as written is a usage error: the argument at fault and
+// what is wrong with it, nothing taken as a disc path, no number made up.
+TEST(CommandLine, UsageErrorsNameTheArgumentAndTheProblem) {
+    const std::string whole = " takes a whole number from 0 to 2147483647, not \"";
+    const std::string list = " takes frame numbers from 0 to 2147483647 separated by commas, not \"";
+    struct Case {
+        std::vector<std::string> args;
+        std::string at_fault, problem;
+    };
+    const Case cases[] = {
+        // Numbers: whole decimal numbers in range, nothing before or after.
+        {{"--frames", "abc", "a.cue"}, "--frames", "--frames" + whole + "abc\""},
+        {{"--frames", "", "a.cue"}, "--frames", "--frames" + whole + "\""},
+        {{"--frames", "0x10", "a.cue"}, "--frames", "--frames" + whole + "0x10\""},
+        {{"--frames", "10abc", "a.cue"}, "--frames", "--frames" + whole + "10abc\""},
+        {{"--frames", "1e3", "a.cue"}, "--frames", "--frames" + whole + "1e3\""},
+        {{"--frames", " 12", "a.cue"}, "--frames", "--frames" + whole + " 12\""},
+        {{"--frames", "+5", "a.cue"}, "--frames", "--frames" + whole + "+5\""},
+        {{"--frames", "-1", "a.cue"}, "--frames", "--frames" + whole + "-1\""},
+        {{"--frames", "2147483648", "a"}, "--frames", "--frames" + whole + "2147483648\""},
+        {{"--frames", "99999999999", "a"}, "--frames", "--frames" + whole + "99999999999\""},
+        {{"--shot", "x,5"}, "--shot", "--shot" + list + "x,5\""},
+        {{"--shot", "5,"}, "--shot", "--shot" + list + "5,\""},
+        {{"--shot", "5,,6"}, "--shot", "--shot" + list + "5,,6\""},
+        {{"--shot", " -3,+4, 8"}, "--shot", "--shot" + list + " -3,+4, 8\""},
+        {{"--shot", "1;2"}, "--shot", "--shot" + list + "1;2\""},
+        {{"--shot", "1 ,2"}, "--shot", "--shot" + list + "1 ,2\""},
+        // A value option needs its value.
+        {{"--frames"}, "--frames", "option --frames needs a value"},
+        {{"--frames", "3", "a.cue", "--shot"}, "--shot", "option --shot needs a value"},
+        {{"a.cue", "--wav"}, "--wav", "option --wav needs a value"},
+        {{"--script"}, "--script", "option --script needs a value"},
+        // Options never become disc paths.
+        {{"--Version"}, "--Version", "unknown option --Version"},
+        {{"a.cue", "--fullscreen", "--help"}, "--fullscreen", "unknown option --fullscreen"},
+        {{"--", "a.cue"}, "--", "unknown option --"},
+        {{"-x", "--frames"}, "-x", "unknown option -x"},
+        {{"-v"}, "-v", "unknown option -v"},
+        {{"a.cue", "-V"}, "-V", "unknown option -V"},
+        {{"--frames", "3", "-frames", "3", "a.cue"}, "-frames", "unknown option -frames"},
+        // One disc image.
+        {{"a.cue", "b.cue"}, "b.cue", "more than one disc image given: a.cue and b.cue"},
+        {{"--frames", "1", "a.cue", "a.cue"}, "a.cue", "more than one disc image given: a.cue and a.cue"},
+        // A headless run writes shots only of frames it runs.
+        {{"--frames", "10", "--shot", "3,10", "a"}, "--shot", "--shot 10 is past the last frame (--frames 10 runs frames 0 to 9)"},
+        {{"--shot", "12", "--frames", "10", "a"}, "--shot", "--shot 12 is past the last frame (--frames 10 runs frames 0 to 9)"},
+        {{"--frames", "0", "--shot", "0", "a"}, "--shot", "--shot 0 is past the last frame (--frames 0 runs none)"},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (auto& a : c.args) label += "[" + a + "] ";
+        const main_options o = parse(c.args);
+        EXPECT_EQ(o.road, main_road::bad_option) << label;
+        EXPECT_EQ(o.bad_option, c.at_fault) << label;
+        EXPECT_EQ(o.problem, c.problem) << label;
     }
 }
 
@@ -137,18 +188,13 @@ TEST(CommandLine, ShotListRules) {
         {{"--shot", "5,10", "--shot", "10"}, {5, 10, 10}},
         {{"--shot", ""}, {}},
         {{"--shot", "7"}, {7}},
-        {{"--shot", "5,"}, {5}},
-        {{"--shot", "5,,6"}, {5, 0, 6}},
-        {{"--shot", "x,5"}, {0}},           // no digits: 0, and the list stops at the 'x'
-        {{"--shot", " -3,+4, 8"}, {-3, 4, 8}},
-        {{"--shot", "1;2"}, {1}},
-        {{"--shot", "1 ,2"}, {1}},
+        {{"--shot", "0,2147483647"}, {0, INT32_MAX}},
     };
     for (const Case& c : cases) EXPECT_EQ(shots_of(parse(c.args)), c.want) << c.args[1];
 
     // At most 256 entries, however they arrive.
     std::string many;
-    for (int i = 0; i < 300; ++i) many += std::to_string(i) + ",";
+    for (int i = 0; i < 300; ++i) many += (i ? "," : "") + std::to_string(i);
     main_options o = parse({"--shot", many});
     ASSERT_EQ(o.nshots, 256);
     EXPECT_EQ(o.shots[255], 255);
@@ -156,8 +202,12 @@ TEST(CommandLine, ShotListRules) {
     ASSERT_EQ(o.nshots, 256);
     EXPECT_EQ(o.shots[2], 0);
     EXPECT_EQ(o.shots[255], 253);
-    main_add_shots(&o, "999");
+    EXPECT_TRUE(main_add_shots(&o, "999"));
     EXPECT_EQ(o.nshots, 256);
+    // A list that is not of the form adds nothing, not even its good numbers.
+    main_options fresh;
+    EXPECT_FALSE(main_add_shots(&fresh, "4,5,x"));
+    EXPECT_EQ(fresh.nshots, 0);
 }
 
 TEST(CommandLine, ExitStatusesAndMessages) {
@@ -170,13 +220,19 @@ TEST(CommandLine, ExitStatusesAndMessages) {
     std::vector<Case> cases = {
         {{"--version"}, 0, "Orvane 1.1\n", ""},
         {{"--frames", "3", "--version", "x"}, 0, "Orvane 1.1\n", ""},
-        {{"--frames", "3"}, 1, "", "no disc image given\n"},
-        {{"--frames", "0", "--state", "s"}, 1, "", "no disc image given\n"},
+        {{"--frames", "3"}, 1, "", "orvane: no disc image given\n"},
+        {{"--frames", "0", "--state", "s"}, 1, "", "orvane: no disc image given\n"},
         // No arguments at all: the data-folder road, tested in a sandboxed home (install_test).
         {{"--apptest", "t"}, 1, "", ""},
         {{"--help"}, 0, main_usage(), ""},
         {{"-h", "--frames", "3"}, 0, main_usage(), ""},
         {{"--hashlog", "h.txt", "--fullscreen", "a.cue"}, 2, "", "orvane: unknown option --fullscreen\n\n" + main_usage()},
+        {{"-x"}, 2, "", "orvane: unknown option -x\n\n" + main_usage()},
+        {{"--frames", "abc", "a.cue"}, 2, "", "orvane: --frames takes a whole number from 0 to 2147483647, not \"abc\"\n\n" + main_usage()},
+        {{"--frames"}, 2, "", "orvane: option --frames needs a value\n\n" + main_usage()},
+        {{"a.cue", "b.cue"}, 2, "", "orvane: more than one disc image given: a.cue and b.cue\n\n" + main_usage()},
+        {{"--frames", "2", "--shot", "2", "a.cue"}, 2, "",
+         "orvane: --shot 2 is past the last frame (--frames 2 runs frames 0 to 1)\n\n" + main_usage()},
     };
     char rc_line[96];
     snprintf(rc_line, sizeof rc_line, "%d recompiled blocks, %d entry points\n", rc_nblocks, rc_nentries);
@@ -260,7 +316,9 @@ TEST(InputScript, LinesBecomePadAndPokeEntries) {
             EXPECT_EQ(script[i].pad, want[i].pad) << i;
         }
     }
-    EXPECT_EQ(main_script_load((dir + "/none.txt").c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(main_script_load((dir + "/none.txt").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(nscript, 7);
     nscript = 0;
 }

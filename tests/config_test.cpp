@@ -11,6 +11,7 @@
 #include <string>
 
 #include "config.h"
+#include "files.h"
 #include "io.h"
 #include "test_util.h"
 
@@ -209,7 +210,7 @@ TEST(Config, UnreadableFileIsNeverReplaced) {
         testing::internal::CaptureStderr();
         cfg_load(path.c_str());
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("Can't read " + path + " (" + strerror(c.why) + ")"), std::string::npos) << err;
+        EXPECT_NE(err.find("can't read " + path + ": " + strerror(c.why) + ";"), std::string::npos) << err;
         EXPECT_TRUE(same(cfg, defaults()));
         EXPECT_TRUE(cfg_unreadable());
         cfg.volume = 10;
@@ -288,24 +289,68 @@ TEST(Config, AFailedSaveLeavesTheOldFileWhole) {
     ASSERT_TRUE(cfg_save(path.c_str()));
     const std::string before = text_of(path);
 
-    // The temporary file cannot be created: the save fails and the old file stays.
-    ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0755), 0);
+    // The new file does not fit on the disk: the save fails, the old file stays, and the
+    // temporary file is gone.
     cfg.volume = 90;
-    EXPECT_FALSE(cfg_save(path.c_str()));
+    {
+        testutil::FileSizeLimit full(0);
+        EXPECT_FALSE(cfg_save(path.c_str()));
+        EXPECT_EQ(errno, EFBIG);
+    }
     EXPECT_EQ(text_of(path), before);
-    rmdir((path + ".tmp").c_str());
+    EXPECT_EQ(testutil::list_dir(dir), std::vector<std::string>{"orvane.ini"});
 
-    // The target is a folder: the rename fails, nothing is left behind.
+    // The target is a folder: refused, nothing is left behind.
     const std::string folder = dir + "/sub";
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     testutil::write_text(folder + "/keep", "x");
     EXPECT_FALSE(cfg_save(folder.c_str()));
-    struct stat st;
-    EXPECT_NE(stat((folder + ".tmp").c_str(), &st), 0);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(testutil::list_dir(dir), (std::vector<std::string>{"orvane.ini", "sub"}));
     EXPECT_EQ(text_of(folder + "/keep"), "x");
 
     // A folder that does not exist.
     EXPECT_FALSE(cfg_save((dir + "/missing/orvane.ini").c_str()));
+}
+
+// A settings file that is not a regular file (a FIFO would wait for a writer forever) is
+// neither read nor replaced: the error stream says why, and the defaults stand.
+TEST(Config, SettingsFileThatIsNoRegularFileIsRefused) {
+    const std::string dir = testutil::scratch_dir();
+    ASSERT_EQ(mkfifo((dir + "/fifo.ini").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir + "/folder.ini").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("/dev/null", (dir + "/null.ini").c_str()), 0);
+    struct Case {
+        const char* name;
+        const char* why;
+        int error;
+        mode_t type;
+    };
+    const Case cases[] = {
+        {"fifo.ini", "not a regular file", FILE_ENOTREG, S_IFIFO},
+        {"folder.ini", "Is a directory", EISDIR, S_IFDIR},
+        {"null.ini", "not a regular file", FILE_ENOTREG, S_IFLNK},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir + "/" + c.name;
+        cfg.volume = 55;
+        testing::internal::CaptureStderr();
+        cfg_load(path.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "orvane: can't read " + path + ": " + c.why + "; using the default settings, and the file is kept as it is\n");
+        EXPECT_EQ(cfg.volume, 100) << c.name;
+        cfg.volume = 30;
+        EXPECT_FALSE(cfg_save(path.c_str())) << c.name;
+        EXPECT_EQ(errno, c.error) << c.name;
+        struct stat st {};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.name << " was replaced";
+    }
+    EXPECT_EQ(testutil::list_dir(dir), (std::vector<std::string>{"fifo.ini", "folder.ini", "null.ini"}));
+    // No file at all is the first start: nothing to say.
+    testing::internal::CaptureStderr();
+    cfg_load((dir + "/none.ini").c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 namespace {

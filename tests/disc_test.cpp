@@ -275,16 +275,16 @@ TEST(DiscOpen, Messages) {
     struct {
         std::string path, message;
     } cases[] = {
-        {dir + "/missing.cue", "can't open " + dir + "/missing.cue"},
-        {sheet("m1.cue", "FILE gone.bin BINARY\nTRACK 01 MODE1/2352\n"), "can't open " + dir + "/gone.bin"},
-        {sheet("m2.cue", "FILE \"C:\\games\\d.bin\" BINARY\nTRACK 01 MODE1/2352\n"), "can't open C:\\games\\d.bin"},
+        {dir + "/missing.cue", "can't open " + dir + "/missing.cue: No such file or directory"},
+        {sheet("m1.cue", "FILE gone.bin BINARY\nTRACK 01 MODE1/2352\n"), "can't open " + dir + "/gone.bin: No such file or directory"},
+        {sheet("m2.cue", "FILE \"C:\\games\\d.bin\" BINARY\nTRACK 01 MODE1/2352\n"), "can't open C:\\games\\d.bin: No such file or directory"},
         {sheet("m3.cue", "FILE nodata.wav WAVE\nTRACK 01 MODE1/2352\n"), "bad wav file " + dir + "/nodata.wav"},
         {sheet("m4.cue", "FILE bad.flac FLAC\nTRACK 01 AUDIO\n"), "damaged audio file " + dir + "/bad.flac"},
         {sheet("m5.cue", "FILE bad.ogg OGG\nTRACK 01 AUDIO\n"), "damaged audio file " + dir + "/bad.ogg"},
         {sheet("m6.cue", "FILE bad.mp3 MP3\nTRACK 01 AUDIO\n"), "damaged audio file " + dir + "/bad.mp3"},
-        {sheet("m4a.cue", "FILE gone.flac FLAC\nTRACK 01 AUDIO\n"), "can't open " + dir + "/gone.flac"},
-        {sheet("m5a.cue", "FILE gone.ogg OGG\nTRACK 01 AUDIO\n"), "can't open " + dir + "/gone.ogg"},
-        {sheet("m6a.cue", "FILE gone.mp3 MP3\nTRACK 01 AUDIO\n"), "can't open " + dir + "/gone.mp3"},
+        {sheet("m4a.cue", "FILE gone.flac FLAC\nTRACK 01 AUDIO\n"), "can't open " + dir + "/gone.flac: No such file or directory"},
+        {sheet("m5a.cue", "FILE gone.ogg OGG\nTRACK 01 AUDIO\n"), "can't open " + dir + "/gone.ogg: No such file or directory"},
+        {sheet("m6a.cue", "FILE gone.mp3 MP3\nTRACK 01 AUDIO\n"), "can't open " + dir + "/gone.mp3: No such file or directory"},
         {sheet("w1.cue", "FILE f64.wav WAVE\nTRACK 01 AUDIO\n"),
          "unsupported audio in " + dir + "/f64.wav: 64-bit float samples (8- to 32-bit integer and 32-bit float play)"},
         {sheet("w2.cue", "FILE i40.wav WAVE\nTRACK 01 AUDIO\n"),
@@ -304,18 +304,20 @@ TEST(DiscOpen, Messages) {
         {sheet("m9.cue", "FILE \"data.bin BINARY\nTRACK 01 MODE1/2352\n"), "no tracks in " + dir + "/m9.cue"},
         {sheet("m10.cue", "FILE b.wav WAVE\nTRACK 01 AUDIO\nFILE data.bin BINARY\nTRACK 02 MODE1/2352\n"),
          "the first track is not a data track"},
-        {sheet("m11.cue", "FILE \"" + long_name + "\" BINARY\nTRACK 01 MODE1/2352\n"), "can't open " + dir + "/" + long_name},
-        {sheet("m12.cue", "FILE /dev/zero BINARY\nTRACK 01 MODE1/2352\n"), "can't open /dev/zero"},
-        {dir + "/disc.mds", "unsupported disc image type .mds (use cue, iso, chd or ccd)"},
-        {"noext", "unsupported disc image type . (use cue, iso, chd or ccd)"},
-        {dir + "/missing.ccd", "can't open " + dir + "/missing.ccd"},
-        {sheet("lonely.ccd", "[TRACK 1]\nMODE=1\nINDEX 1=0\n"), "can't open " + dir + "/lonely.img"},
-        {dir + "/missing.chd", "can't open " + dir + "/missing.chd"},
+        {sheet("m11.cue", "FILE \"" + long_name + "\" BINARY\nTRACK 01 MODE1/2352\n"), "can't open " + dir + "/" + long_name + ": File name too long"},
+        {sheet("m12.cue", "FILE /dev/zero BINARY\nTRACK 01 MODE1/2352\n"), "can't open /dev/zero: not a regular file"},
+        {sheet("disc.mds", "x"), "unsupported disc image type .mds (use cue, iso, chd or ccd)"},
+        {sheet("noext", "FILE data.bin BINARY\n"), "unsupported disc image type . (use cue, iso, chd or ccd)"},
+        {"noext", "can't open noext: No such file or directory"},
+        {dir, "can't open " + dir + ": Is a directory"},
+        {dir + "/missing.ccd", "can't open " + dir + "/missing.ccd: No such file or directory"},
+        {sheet("lonely.ccd", "[TRACK 1]\nMODE=1\nINDEX 1=0\n"), "can't open " + dir + "/lonely.img: No such file or directory"},
+        {dir + "/missing.chd", "can't open " + dir + "/missing.chd: No such file or directory"},
         {dir + "/junk.chd", std::string("not a valid CHD: ")},
         {dir + "/hd.chd", "not a CD CHD"},
         {dir + "/nometa.chd", "CHD has no CD track metadata"},
-        {dir + "/missing.iso", "can't open " + dir + "/missing.iso"},
-        {dir + "/missing.bin", "can't open " + dir + "/missing.bin"},
+        {dir + "/missing.iso", "can't open " + dir + "/missing.iso: No such file or directory"},
+        {dir + "/missing.bin", "can't open " + dir + "/missing.bin: No such file or directory"},
     };
     for (auto& c : cases) {
         std::string got = open_error(c.path);
@@ -426,7 +428,7 @@ TEST(DiscOpen, FifoInSheetIsRefusedWithoutBlocking) {
     std::string dir = testutil::scratch_dir();
     ASSERT_EQ(mkfifo((dir + "/pipe.bin").c_str(), 0600), 0);
     testutil::write_text(dir + "/p.cue", "FILE pipe.bin BINARY\nTRACK 01 MODE1/2352\n");
-    EXPECT_EQ(open_error(dir + "/p.cue"), "can't open " + dir + "/pipe.bin");
+    EXPECT_EQ(open_error(dir + "/p.cue"), "can't open " + dir + "/pipe.bin: not a regular file");
 }
 
 TEST(DiscOpen, FullSourceTableFailsWithMessage) {

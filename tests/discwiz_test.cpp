@@ -1,6 +1,8 @@
 // The first-launch disc wizard, page by page without a window, on discs made by mkdisc.
 #include "install_fixture.h"
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "disc.h"
@@ -210,6 +212,14 @@ TEST_F(Wizard, PagesForPickerQuitAndMissingDisc) {
     EXPECT_EQ(run({button(0), key(27)}, 0), nullptr);
     EXPECT_EQ(pages.front(), kPick);
     EXPECT_EQ(calls_of("zenity").size(), 1u);
+    // disc.txt or the disc it names as a FIFO: not waited on, the wizard runs again.
+    testutil::write_text("disc/disc.txt", "fifo.cue\n");
+    ASSERT_EQ(mkfifo("disc/fifo.cue", 0600), 0);
+    EXPECT_EQ(run({key(27)}, 0), nullptr);
+    fs::remove("disc/disc.txt");
+    ASSERT_EQ(mkfifo("disc/disc.txt", 0600), 0);
+    EXPECT_EQ(run({key(27)}, 0), nullptr);
+    EXPECT_EQ(pages.front(), kPick);
 }
 
 TEST_F(Wizard, UnknownReleaseCanBePickedAgain) {

@@ -2,6 +2,7 @@
 // and the copyright and licence records and texts the SIL Open Font License asks to
 // travel with every copy.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <stb_truetype.h>
 
@@ -125,4 +126,12 @@ TEST(Fonts, CopyrightAndLicenceTravelWithTheFontsAndTheProgram) {
         EXPECT_EQ(file, std::vector<uint8_t>(ui_fonts_licence_text[i], ui_fonts_licence_text[i] + ui_fonts_licence_size[i]));
     }
     EXPECT_FALSE(ui_fonts_write_licences((dir + "/" + ui_fonts_licence_name[0] + "/x").c_str()));   // not a folder
+    // A FIFO in a licence's place is neither waited on nor replaced.
+    const std::string fifo = dir + "/" + ui_fonts_licence_name[0];
+    ASSERT_EQ(remove(fifo.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(ui_fonts_write_licences(dir.c_str()));
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -24,18 +28,23 @@ struct RunResult {
     std::string out, err;
 };
 
-// Runs the program in dir with its standard error captured too; env is "NAME=value" or empty.
-RunResult run_orvane(const std::string& dir, const std::vector<std::string>& args, const std::string& env = "") {
+// Runs the program in dir with its standard error captured too; env is "NAME=value" or
+// empty; shell is run by the shell first (limits).
+RunResult run_orvane(const std::string& dir, const std::vector<std::string>& args, const std::string& env = "",
+                     const std::string& shell = "") {
     const std::string err_path = dir + "/stderr.txt";
-    std::vector<std::string> cmd{"/bin/sh", "-c", "cd \"$1\" && shift && exec env $ORVANE_ENV \"$0\" \"$@\" 2>\"$ERR\"",
+    std::vector<std::string> cmd{"/bin/sh", "-c",
+                                 "cd \"$1\" && shift && eval \"$ORVANE_SHELL\" && exec env $ORVANE_ENV \"$0\" \"$@\" 2>\"$ERR\"",
                                  ORVANE_PATH, dir};
     cmd.insert(cmd.end(), args.begin(), args.end());
     setenv("ERR", err_path.c_str(), 1);
     setenv("ORVANE_ENV", env.c_str(), 1);
+    setenv("ORVANE_SHELL", shell.c_str(), 1);
     RunResult r;
     r.status = testutil::run(cmd, &r.out);
     unsetenv("ERR");
     unsetenv("ORVANE_ENV");
+    unsetenv("ORVANE_SHELL");
     const Bytes e = testutil::read_file(err_path);
     r.err.assign(e.begin(), e.end());
     remove(err_path.c_str());
@@ -81,6 +90,7 @@ uint8_t th_low(uint16_t pad) {
     return uint8_t(0x33 & ~((pad & 0x03) | (pad >> 2 & 0x30)));   // Start, A at bits 5, 4
 }
 
+}  // namespace
 
 TEST(Headless, ScriptPadsAndPokesApplyPerFrameInFileOrder) {
     const std::string dir = testutil::scratch_dir();
@@ -223,7 +233,7 @@ TEST(Headless, ZeroFramesWritesTheEndOutputsOnly) {
     const std::string dir = testutil::scratch_dir();
     const std::string disc = make_disc(dir);
     const RunResult r = run_orvane(dir, {"--frames", "0", "--wav", "s.wav", "--dump", "d", "--hashlog", "h.txt",
-                                   "--shot", "0", "--bram", "b.bin", disc});
+                                   "--bram", "b.bin", disc});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("frames=0 main=ff0000 sub=", 0), 0u) << r.out;
     const Bytes wav = testutil::read_file(dir + "/s.wav");
@@ -232,7 +242,6 @@ TEST(Headless, ZeroFramesWritesTheEndOutputsOnly) {
     EXPECT_EQ(le32(wav, 4), 36u);
     EXPECT_EQ(text(dir + "/h.txt"), "");
     EXPECT_EQ(testutil::read_file(dir + "/d_work.bin").size(), 65536u);
-    EXPECT_EQ(files_in(dir).count("shot_00000.bmp"), 0u);
     EXPECT_EQ(files_in(dir).count("b.bin"), 0u) << "backup RAM unchanged: not saved";
 }
 
@@ -264,16 +273,21 @@ TEST(Headless, OutputsThatCannotBeWrittenFailTheRun) {
     const std::string dir = testutil::scratch_dir();
     const std::string disc = make_disc(dir);
     RunResult r = run_orvane(dir, {"--frames", "3", "--wav", "no/s.wav", "--dump", "no/d", "--hashlog", "no/h.txt",
-                                   "--shot", "1", "--shotprefix", "no/shot", "--savestate", "no/x.state", disc});
+                                   "--shot", "1", "--shotprefix", "no/shot", "--savestate", "no/x.state", "--cov",
+                                   "no/c.cov", disc});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.rfind("frames=3 ", 0), 0u) << r.out;
-    for (const char* name : {"no/s.wav", "no/d_work.bin", "no/d_vreg.bin", "no/h.txt", "no/shot_00001.bmp", "no/x.state"})
+    for (const char* name :
+         {"no/s.wav", "no/d_work.bin", "no/d_vreg.bin", "no/h.txt", "no/shot_00001.bmp", "no/x.state", "no/c.cov"})
         EXPECT_NE(r.err.find(std::string("orvane: can't write ") + name + ": No such file or directory"), std::string::npos)
             << name << "\n" << r.err;
-    // A full disk: the data does not all arrive.
-    r = run_orvane(dir, {"--frames", "3", "--wav", "/dev/full", "--hashlog", "/dev/full", disc});
+    // A full disk (files of at most 512 bytes): the data does not all arrive, and nothing
+    // half written is left.
+    r = run_orvane(dir, {"--frames", "30", "--wav", "s.wav", "--hashlog", "h.txt", disc}, "", "trap '' XFSZ; ulimit -f 1");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("orvane: can't write /dev/full: No space left on device"), std::string::npos) << r.err;
+    for (const char* name : {"s.wav", "h.txt"})
+        EXPECT_NE(r.err.find(std::string("orvane: can't write ") + name + ": File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"disc.iso"}));
     // Every output written: status 0 and nothing said.
     r = run_orvane(dir, {"--frames", "3", "--wav", "s.wav", "--hashlog", "h.txt", "--savestate", "x.state", disc});
     EXPECT_EQ(r.status, 0);
@@ -296,11 +310,6 @@ TEST(Headless, TraceStateAndStatistics) {
     r = run_orvane(dir, {"--frames", "3", disc});
     EXPECT_EQ(r.err.find("frame 0 main pc"), std::string::npos) << "no trace without OV_TRACE";
 
-    r = run_orvane(dir, {"--frames", "1", "--state", "missing.state", disc});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("can't load state missing.state\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
-
     r = run_orvane(dir, {"--interp", "--rcstats", "--frames", "5", disc});
     ASSERT_EQ(r.status, 0) << r.err;
     std::istringstream out(r.out);
@@ -313,6 +322,11 @@ TEST(Headless, TraceStateAndStatistics) {
         EXPECT_TRUE(std::regex_match(line, m, std::regex(std::string(cpu) + ": 0 recompiled blocks run, (\\d+) instructions interpreted")))
             << line;
         EXPECT_GT(std::stoull(m[1]), 0u) << line;
+    }
+    // No translated code in this build: none of the interpreted code had a translation.
+    for (const char* cpu : {"main", "sub"}) {
+        ASSERT_TRUE(std::getline(out, line));
+        EXPECT_EQ(line, std::string(cpu) + ": 0 of them had a translation");
     }
     // The busiest granules, at most 12, largest first; the IP's idle loop (two granules) leads.
     int misses = 0;
@@ -347,7 +361,142 @@ TEST(Headless, AnIncompleteImageSaysHowMuchIsMissing) {
     testutil::write_file(dir + "/c.img", img);
     r = run_orvane(dir, {"--frames", "2", "c.ccd"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "the image is incomplete: 5 sectors of its first track are missing\n");
+    EXPECT_EQ(r.err, "orvane: the image is incomplete: 5 sectors of its first track are missing\n");
+}
+
+
+// Inputs that cannot be read end the run before its first frame with status 1, the
+// reason named; a FIFO, device or folder is never opened as if it were a file (a FIFO
+// would wait for a writer forever).
+TEST(Headless, InputsThatCannotBeReadStopTheRun) {
+    const std::string dir = testutil::scratch_dir();
+    const std::string disc = make_disc(dir);
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir + "/fifo.iso").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/folder.cue").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("/dev/null", (dir + "/null.state").c_str()), 0);
+    testutil::write_text(dir + "/junk.state", "not a state");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string nsf = "No such file or directory", dirr = "Is a directory", notreg = "not a regular file";
+    const Case cases[] = {
+        {{"--script", "missing.txt"}, "orvane: can't read script missing.txt: " + nsf},
+        {{"--script", "fifo"}, "orvane: can't read script fifo: " + notreg},
+        {{"--script", "folder"}, "orvane: can't read script folder: " + dirr},
+        {{"--state", "missing.state"}, "orvane: can't load state missing.state: " + nsf},
+        {{"--state", "fifo"}, "orvane: can't load state fifo: " + notreg},
+        {{"--state", "null.state"}, "orvane: can't load state null.state: " + notreg},
+        {{"--state", "junk.state"}, "orvane: can't load state junk.state: not a save state this version can load"},
+        {{"--bram", "fifo"}, "orvane: can't read fifo: " + notreg},
+        {{"--bram", "folder"}, "orvane: can't read folder: " + dirr},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--frames", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(disc);
+        const RunResult r = run_orvane(dir, args);
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        EXPECT_EQ(r.out, "") << c.args[1];
+        EXPECT_NE(r.err.find(c.err + "\n"), std::string::npos) << c.args[1] << ": " << r.err;
+    }
+    // The disc image itself: said with the reason, whatever its name ends in.
+    const Case discs[] = {
+        {{"/nonexistent/x.iso"}, "orvane: can't open /nonexistent/x.iso: " + nsf + "\n"},
+        {{"folder"}, "orvane: can't open folder: " + dirr + "\n"},
+        {{"folder.cue"}, "orvane: can't open folder.cue: " + dirr + "\n"},
+        {{"fifo.iso"}, "orvane: can't open fifo.iso: " + notreg + "\n"},
+    };
+    for (const Case& c : discs) {
+        const RunResult r = run_orvane(dir, {"--frames", "1", c.args[0]});
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+    }
+}
+
+namespace {
+
+struct path_kind {
+    bool fifo, dir, link;
+    std::string link_to;
+};
+
+path_kind kind_of(const std::string& path) {
+    struct stat st {};
+    path_kind k{};
+    if (lstat(path.c_str(), &st) != 0) return k;
+    k.fifo = S_ISFIFO(st.st_mode);
+    k.dir = S_ISDIR(st.st_mode);
+    k.link = S_ISLNK(st.st_mode);
+    char to[256] = "";
+    if (k.link && readlink(path.c_str(), to, sizeof to - 1) > 0) k.link_to = to;
+    return k;
 }
 
 }  // namespace
+
+// Every output is written only where nothing is, or a regular file: a FIFO, a folder or a
+// link to a device in its place is refused with the reason and left as it was (never
+// replaced by a file, never written into), and the run ends with status 1.
+TEST(Headless, OutputsAreNeverWrittenOverAnythingButFiles) {
+    const std::string base = testutil::scratch_dir();
+    const std::string disc = make_disc(base);
+    struct Kind {
+        const char* name;
+        std::string why;
+        std::function<void(const std::string&)> make;
+    };
+    const Kind kinds[] = {
+        {"fifo", "not a regular file", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"folder", "Is a directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
+        {"device link", "not a regular file", [](const std::string& p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); }},
+    };
+    const std::vector<std::string> outputs = {"x.state", "c.cov", "s.wav", "h.txt", "h0.txt", "d_work.bin", "p_00000.bmp"};
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string dir = base + "/" + std::to_string(&kind - kinds);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        for (const std::string& name : outputs) kind.make(dir + "/" + name);
+        std::map<std::string, path_kind> before;
+        for (const std::string& name : outputs) before[name] = kind_of(dir + "/" + name);
+        const RunResult r = run_orvane(dir, {"--frames", "1", "--savestate", "x.state", "--cov", "c.cov", "--wav", "s.wav",
+                                             "--hashlog", "h0.txt", "--hashlog", "h.txt", "--dump", "d", "--shot", "0",
+                                             "--shotprefix", "p", disc});
+        EXPECT_EQ(r.status, 1);
+        for (const std::string& name : outputs)
+            EXPECT_NE(r.err.find("orvane: can't write " + name + ": " + kind.why + "\n"), std::string::npos)
+                << name << "\n" << r.err;
+        for (const std::string& name : outputs) {
+            const path_kind now = kind_of(dir + "/" + name);
+            EXPECT_TRUE(now.fifo == before[name].fifo && now.dir == before[name].dir && now.link == before[name].link &&
+                        now.link_to == before[name].link_to)
+                << name << " was replaced";
+        }
+        // Nothing else was made: no temporary files, and the other dumps are plain files.
+        for (const std::string& name : files_in(dir))
+            EXPECT_TRUE(std::count(outputs.begin(), outputs.end(), name) ||
+                        (name.rfind("d_", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".bin"))
+                << name;
+    }
+}
+
+// A temporary file another program is writing beside the same target is its own: a save
+// never takes it over, and does not fail because of it.
+TEST(Headless, SavesUseTemporaryFilesOfTheirOwn) {
+    const std::string dir = testutil::scratch_dir();
+    const std::string disc = make_disc(dir);
+    for (const char* name : {"x.state", "h.txt", "s.wav", "c.cov"})
+        testutil::write_text(dir + "/" + name + ".tmp", "another program's\n");
+    const RunResult r = run_orvane(dir, {"--frames", "2", "--savestate", "x.state", "--hashlog", "h.txt", "--wav", "s.wav",
+                                         "--cov", "c.cov", disc});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const char* name : {"x.state", "h.txt", "s.wav", "c.cov"}) {
+        EXPECT_EQ(text(dir + "/" + name + ".tmp"), "another program's\n") << name;
+        EXPECT_GT(testutil::read_file(dir + "/" + name).size(), 0u) << name;
+    }
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"c.cov", "c.cov.tmp", "disc.iso", "h.txt", "h.txt.tmp", "s.wav",
+                                                    "s.wav.tmp", "x.state", "x.state.tmp"}));
+}

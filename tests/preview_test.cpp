@@ -2,6 +2,7 @@
 // preview thread building the previews from a homebrew disc while the main thread polls.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -119,6 +120,14 @@ TEST(PreviewCache, RejectsEveryDamagedCacheAndKeepsNothingOfIt) {
     EXPECT_FALSE(pv_cache_read((dir + "/missing.bin").c_str()));
     EXPECT_TRUE(pv_cache_read(good.c_str()));
     EXPECT_FALSE(pv_cache_write((dir + "/no/such/folder/cache.bin").c_str()));
+    // A FIFO in the cache's place is neither waited on nor replaced.
+    const std::string fifo = dir + "/fifo.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(pv_cache_read(fifo.c_str()));
+    EXPECT_FALSE(pv_cache_write(fifo.c_str()));
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // The whole start-up road: no cache, so the thread plays the disc while the main thread

@@ -286,6 +286,43 @@ TEST(RcDispatch, UnknownAddressIsSearchedOnceThenCachedAsNone) {
     EXPECT_EQ(miss[0x1100 >> 4], 1u);
 }
 
+// With the miss counters on, code that has a translation but runs in the interpreter
+// (straight on from code without one, or with translated code switched off) is counted
+// apart: the counters hold only code that a capture would add.
+TEST(RcDispatch, MissCountersHoldOnlyCodeWithoutATranslation) {
+    struct Case {
+        uint8_t on;
+        int32_t limit;
+        uint32_t misses_before, misses_in_block;   // at the two NOPs' granule, the block's
+        uint64_t covered;
+    };
+    // Two NOPs without a translation run on into the block at 0x1000: its moveq, addq,
+    // move and bra in the interpreter, then the block itself from the bra's target on.
+    const Case cases[] = {
+        {1, 200, 2, 0, 4},
+        {0, 38, 2, 0, 4},   // interpreter only: the same six instructions
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(int(k.on));
+        m68k_cpu c;
+        machine_setup(c, 0);
+        put_words(0x0FFC, {0x4E71, 0x4E71});
+        c.pc = 0x0FFC;
+        reset_stats();
+        rc_on = k.on;
+        std::vector<uint32_t> miss(2 * RC_MISS_PER_CPU);
+        rc_miss = miss.data();
+        m68k_exec(&c, k.limit);
+        rc_miss = nullptr;
+        rc_on = 1;
+        EXPECT_EQ(miss[0x0FFC >> 4], k.misses_before);
+        EXPECT_EQ(miss[0x1000 >> 4], k.misses_in_block);
+        EXPECT_EQ(rc_stats[0].insns_covered, k.covered);
+        EXPECT_GE(rc_stats[0].insns_interpreted, 6u);
+        EXPECT_EQ(rc_stats[0].blocks_run > 0, k.on == 1);
+    }
+}
+
 TEST(RcDispatch, CandidatesFollowTheCodeInMemory) {
     m68k_cpu c;
     machine_setup(c, 0);

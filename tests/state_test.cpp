@@ -259,18 +259,23 @@ TEST_F(State, MissingOrEmptyFilesAreRefused) {
 TEST_F(State, AFailedSaveKeepsTheEarlierFile) {
     const std::string path = file("slot.state");
     testutil::write_file(path, {'o', 'l', 'd'});
-    // The temporary beside it cannot be created: a folder stands in its way.
-    ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0755), 0);
-    EXPECT_FALSE(app_save_state(path.c_str()));
+    // The new state does not fit on the disk: the old one stays, no temporary is left.
+    {
+        testutil::FileSizeLimit full(1000);
+        EXPECT_FALSE(app_save_state(path.c_str()));
+        EXPECT_EQ(errno, EFBIG);
+    }
     EXPECT_EQ(testutil::read_file(path), (Bytes{'o', 'l', 'd'}));
-    rmdir((path + ".tmp").c_str());
+    const std::string folder = path.substr(0, path.rfind('/'));
+    for (const std::string& name : testutil::list_dir(folder))
+        EXPECT_EQ(name.find("slot.state."), std::string::npos) << name;
 
     EXPECT_FALSE(app_save_state(file("no/such/folder.state").c_str()));
 
     ASSERT_TRUE(app_save_state(path.c_str()));  // a good save replaces it, leaving no temporary
     EXPECT_EQ(testutil::read_file(path), machine_bytes());
-    struct stat st;
-    EXPECT_NE(stat((path + ".tmp").c_str(), &st), 0);
+    for (const std::string& name : testutil::list_dir(folder))
+        EXPECT_EQ(name.find("slot.state."), std::string::npos) << name;
 }
 
 std::vector<std::string> lines_without_frame_numbers(const std::string& path) {

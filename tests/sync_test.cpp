@@ -28,7 +28,21 @@ struct sync_event {
 std::mutex events_lock;
 std::vector<sync_event> events;
 bool recording;
-std::string watched_tmp;
+std::string watched_target;
+
+// Whether a temporary file of the target (TARGET.<something>.tmp) stands beside it.
+bool temporary_exists(const std::string& target) {
+    const std::string folder = target.substr(0, target.rfind('/'));
+    const std::string start = target.substr(target.rfind('/') + 1) + ".";
+    for (const std::string& name : testutil::list_dir(folder))
+        if (name.rfind(start, 0) == 0 && name.size() > start.size() + 4 && name.substr(name.size() - 4) == ".tmp")
+            return true;
+    return false;
+}
+
+bool is_temporary_of(const std::string& path, const std::string& target) {
+    return path.rfind(target + ".", 0) == 0 && path.size() > target.size() + 5 && path.substr(path.size() - 4) == ".tmp";
+}
 
 }  // namespace
 
@@ -44,7 +58,7 @@ extern "C" int fsync(int fd) {
             path[n > 0 ? n : 0] = 0;
             struct stat st {};
             fstat(fd, &st);
-            events.push_back({path, S_ISDIR(st.st_mode), access(watched_tmp.c_str(), F_OK) != 0});
+            events.push_back({path, S_ISDIR(st.st_mode), !temporary_exists(watched_target)});
         }
     }
     return real(fd);
@@ -60,7 +74,7 @@ void expect_synced_rename(const std::string& target, F save) {
     {
         std::lock_guard<std::mutex> hold(events_lock);
         events.clear();
-        watched_tmp = target + ".tmp";
+        watched_target = target;
         recording = true;
     }
     ASSERT_TRUE(save());
@@ -74,7 +88,7 @@ void expect_synced_rename(const std::string& target, F save) {
     ASSERT_NE(realpath(target.substr(0, target.rfind('/')).c_str(), folder), nullptr);
     size_t file_at = seen.size(), folder_at = seen.size();
     for (size_t i = 0; i < seen.size(); ++i) {
-        if (!seen[i].folder && seen[i].path == std::string(folder) + target.substr(target.rfind('/')) + ".tmp" &&
+        if (!seen[i].folder && is_temporary_of(seen[i].path, std::string(folder) + target.substr(target.rfind('/'))) &&
             !seen[i].tmp_gone)
             file_at = std::min(file_at, i);
         if (seen[i].folder && seen[i].path == folder && seen[i].tmp_gone) folder_at = i;

@@ -14,6 +14,23 @@ std::vector<uint8_t> read_file(const std::string& path);
 void write_file(const std::string& path, const std::vector<uint8_t>& data);
 void write_text(const std::string& path, const std::string& text);
 
+// While one lives, no file of this process grows past the given size: writes beyond it
+// fail with EFBIG, as on a full disk (the signal such a write raises is ignored).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    uint64_t old_soft_;
+    void (*old_handler_)(int);
+};
+
+// The names in a folder (without "." and ".."), sorted.
+std::vector<std::string> list_dir(const std::string& dir);
+
 // Runs a program with the given arguments (no shell); returns its exit status, or -1.
 // When out is given it receives the program's standard output.
 int run(const std::vector<std::string>& args, std::string* out = nullptr);

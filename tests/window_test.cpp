@@ -791,12 +791,21 @@ TEST_F(Slots, SlotKeysMessagesAndFiles) {
     ASSERT_EQ(stat("saves/slot4.state", &st), 0);
     EXPECT_GE(size_t(st.st_size), STATE_FIXED_BYTES);
     EXPECT_NE(said(app_key_load_state).find("Loaded state 4"), std::string::npos);
-    // A folder where the new file would be written: the save fails, the old state stays.
-    ASSERT_EQ(mkdir("saves/slot4.state.tmp", 0755), 0);
-    EXPECT_NE(said(app_key_save_state).find("Couldn't save state 4"), std::string::npos);
+    // The new file does not fit on the disk: the save fails, the old state stays.
+    {
+        testutil::FileSizeLimit full(0);
+        EXPECT_NE(said(app_key_save_state).find("Couldn't save state 4"), std::string::npos);
+    }
     struct stat kept{};
     ASSERT_EQ(stat("saves/slot4.state", &kept), 0);
     EXPECT_EQ(kept.st_size, st.st_size);
+    // A FIFO in a slot's place is neither waited on nor replaced.
+    app_set_slot(5);
+    ASSERT_EQ(mkfifo("saves/slot5.state", 0600), 0);
+    EXPECT_NE(said(app_key_load_state).find("Couldn't read state 5: not a regular file"), std::string::npos);
+    EXPECT_NE(said(app_key_save_state).find("Couldn't save state 5"), std::string::npos);
+    ASSERT_EQ(lstat("saves/slot5.state", &kept), 0);
+    EXPECT_TRUE(S_ISFIFO(kept.st_mode));
 }
 
 // F4 says what the loader found: a state of another version, a damaged one (cut short,

@@ -776,8 +776,8 @@ int capture(int argc, char** argv) {
     const bool keep_cov = !o.cov_path.empty();
     if (!keep_cov) o.cov_path = out + ".cov";
     cov_observer = observe;
-    FILE* hashlog = main_apply(o);
-    const int status = main_headless(o, hashlog);
+    o.road = main_road::headless;
+    const int status = main_apply(o) ? main_headless(o) : 1;
     cov_observer = nullptr;
     if (!keep_cov) remove(o.cov_path.c_str());
     if (status != 0) return status;
