@@ -34,8 +34,16 @@ void put32(uint8_t* mem, uint32_t a, uint32_t v) {
 }
 uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
-uint32_t sub_long(uint32_t a) { return uint32_t(sub_r16(a)) << 16 | sub_r16(a + 2); }
-uint32_t main_long(uint32_t a) { return uint32_t(main_r16(a)) << 16 | main_r16(a + 2); }
+// High word first, as the 68000 reads a long word: the two reads are separate statements,
+// since a register read may have effects and the operands of | are not sequenced.
+uint32_t sub_long(uint32_t a) {
+    const uint32_t high = sub_r16(a);
+    return high << 16 | sub_r16(a + 2);
+}
+uint32_t main_long(uint32_t a) {
+    const uint32_t high = main_r16(a);
+    return high << 16 | main_r16(a + 2);
+}
 
 inline void set_carry(m68k_cpu* cpu, bool on) {
     cpu->sr = uint16_t(on ? (cpu->sr | M68K_SR_C) : (cpu->sr & ~M68K_SR_C));

@@ -124,7 +124,8 @@ uint32_t vdp_scene_hash(uint32_t seed) {
             // A sprite's size and link change, and now and then the width.
             if (line % 61 == 30) {
                 command(VRAM_W, uint16_t(sat + r.below(sprites) * 8 + 2));
-                data(uint16_t(r.below(16) << 8 | r.below(sprites)));
+                const int size = r.below(16);
+                data(uint16_t(size << 8 | r.below(sprites)));
             }
             if (seed % 7 == 1 && line == 100) set_reg(12, vdp.regs[12] ^ 0x01);
         }
@@ -255,32 +256,72 @@ uint32_t vg_shapes_hash(uint32_t seed) {
     vg_target(px.data(), w, h);
     vg_reset();
     auto coord = [&](int range) { return float(r.below(range * 8) - range * 2) / 4.0f; };
+    // One random value per statement: the order in which a call's arguments are evaluated
+    // is unspecified (GCC takes them in different orders for x86-64 and aarch64). They
+    // are drawn last argument first, the order the golden hashes were made with.
+    auto point = [&](float& x, float& y) {
+        y = coord(h);
+        x = coord(w);
+    };
     for (int shape = 0; shape < 24; shape++) {
         const uint32_t a = r.below(3) == 0 ? 255 : r.next() & 0xFF;
         const argb_pixel colour = a << 24 | (r.next() & 0xFFFFFF);
+        float x, y, x2, y2;
         vg_push();
-        vg_translate(coord(w), coord(h));
+        point(x, y);
+        vg_translate(x, y);
         vg_rotate(float(r.below(360)));
-        vg_scale(0.25f + float(r.below(16)) / 8, 0.25f + float(r.below(16)) / 8);
+        const float sy = 0.25f + float(r.below(16)) / 8;
+        const float sx = 0.25f + float(r.below(16)) / 8;
+        vg_scale(sx, sy);
         vg_begin();
         switch (r.below(6)) {
-            case 0: vg_rect(coord(w), coord(h), coord(w), coord(h)); break;
-            case 1: vg_circle(coord(w), coord(h), float(r.below(80)) / 2); break;
-            case 2: vg_ring(coord(w), coord(h), float(r.below(80)) / 2, float(r.below(20)) / 2); break;
+            case 0:
+                point(x2, y2);
+                point(x, y);
+                vg_rect(x, y, x2, y2);
+                break;
+            case 1: {
+                const float radius = float(r.below(80)) / 2;
+                point(x, y);
+                vg_circle(x, y, radius);
+                break;
+            }
+            case 2: {
+                const float width = float(r.below(20)) / 2;
+                const float radius = float(r.below(80)) / 2;
+                point(x, y);
+                vg_ring(x, y, radius, width);
+                break;
+            }
             case 3: {
                 float xy[16];
                 const int n = 2 + r.below(7);
                 for (int i = 0; i < 2 * n; i++) xy[i] = coord(i % 2 ? h : w);
-                if (r.below(2)) vg_poly(xy, n);
-                else vg_stroke(xy, n, uint8_t(r.below(2)), float(r.below(12)) / 2);
+                if (r.below(2)) {
+                    vg_poly(xy, n);
+                } else {
+                    const float width = float(r.below(12)) / 2;
+                    const uint8_t closed = uint8_t(r.below(2));
+                    vg_stroke(xy, n, closed, width);
+                }
                 break;
             }
             case 4:
-                vg_move(coord(w), coord(h));
-                vg_quad(coord(w), coord(h), coord(w), coord(h));
-                vg_quad(coord(w), coord(h), coord(w), coord(h));
+                point(x, y);
+                vg_move(x, y);
+                for (int q = 0; q < 2; q++) {
+                    point(x2, y2);
+                    point(x, y);
+                    vg_quad(x, y, x2, y2);
+                }
                 break;
-            default: vg_text(r.below(5), "Ag\xC3\xA9 \xE3\x82\xAA!", float(4 + r.below(60)), coord(w), coord(h)); break;
+            default: {
+                point(x, y);
+                const float size = float(4 + r.below(60));
+                vg_text(r.below(5), "Ag\xC3\xA9 \xE3\x82\xAA!", size, x, y);
+                break;
+            }
         }
         vg_fill(colour);
         vg_pop();
