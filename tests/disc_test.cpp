@@ -938,6 +938,71 @@ TEST(DiscRead, Chd) {
     disc_close();
 }
 
+// mkdisc's CHD images, with each codec alone and with all three, read sector for sector
+// as the CUE image of the same disc: data, audio, the gaps before audio tracks and the
+// table of contents. A track of noise gives hunks whose sectors no codec shrinks.
+TEST(DiscRead, MkdiscChdReadsAsItsCue) {
+    std::string dir = testutil::scratch_dir();
+    std::vector<int16_t> hiss(20 * 588 * 2);
+    uint32_t seed = 12345;
+    for (int16_t& v : hiss) v = int16_t((seed = seed * 1103515245u + 12345u) >> 16);
+    testutil::write_file(dir + "/noise.wav", fixture::wav(hiss, 2, -1, false));
+    const std::vector<std::string> disc = {"--sectors", "300", "--audio", "gen:37", "--audio", dir + "/noise.wav",
+                                           "--audio", "gen:6", "--pregap", "20"};
+    auto args = [&](const std::string& out, const std::vector<std::string>& more) {
+        std::vector<std::string> a = {"--out", dir + "/" + out};
+        a.insert(a.end(), more.begin(), more.end());
+        a.insert(a.end(), disc.begin(), disc.end());
+        return a;
+    };
+    // Every LBA as data, else as audio (a data sector played as audio is not compared: a
+    // CHD keeps audio byte-swapped and the reader swaps whatever it plays from one), what
+    // the read returned and its bytes, and the contents.
+    struct Image {
+        cd_toc toc;
+        std::vector<std::pair<int, Bytes>> sectors;
+    };
+    auto read_all = [](const std::string& path) {
+        Image im{};
+        open_ok(path);
+        im.toc = disc_toc();
+        for (int32_t lba = 0; lba < im.toc.leadout + 2; ++lba) {
+            Bytes data(2048), audio(588 * 4);
+            if (disc_read_data(uint32_t(lba), data.data())) im.sectors.emplace_back(1, std::move(data));
+            else im.sectors.emplace_back(disc_read_audio(uint32_t(lba), reinterpret_cast<int16_t*>(audio.data())) ? 2 : 0, std::move(audio));
+        }
+        disc_close();
+        return im;
+    };
+    testutil::mkdisc(args("cue", {"--format", "cue2352", "--audio-format", "bin"}));
+    const Image cue = read_all(dir + "/cue.cue");
+    ASSERT_EQ(cue.toc.ntracks, 4);
+    ASSERT_EQ(cue.toc.tracks[1].start, cue.toc.tracks[0].start + 300 + 20);   // the gap is part of the disc
+    const size_t raw_size = size_t(cue.toc.leadout) * 2448;
+    for (const char* codecs : {"cdlz", "cdzl", "cdfl", "cdlz,cdzl,cdfl"}) {
+        SCOPED_TRACE(codecs);
+        testutil::mkdisc(args("c", {"--format", "chd", "--chd-codecs", codecs}));
+        const Bytes file = testutil::read_file(dir + "/c.chd");
+        ASSERT_GT(file.size(), 20u);
+        EXPECT_EQ(std::string(file.begin() + 16, file.begin() + 20), std::string(codecs, 4));   // the first codec named
+        EXPECT_LT(file.size(), raw_size / 2) << "the hunks were not compressed";
+        EXPECT_GT(file.size(), hiss.size() * 2) << "the noise track is not all there";
+        const Image chd = read_all(dir + "/c.chd");
+        EXPECT_STREQ(disc_incomplete(), "");
+        ASSERT_EQ(chd.toc.ntracks, cue.toc.ntracks);
+        EXPECT_EQ(chd.toc.leadout, cue.toc.leadout);
+        for (int t = 0; t < cue.toc.ntracks; ++t) {
+            EXPECT_EQ(chd.toc.tracks[t].start, cue.toc.tracks[t].start) << "track " << t + 1;
+            EXPECT_EQ(chd.toc.tracks[t].mode, cue.toc.tracks[t].mode) << "track " << t + 1;
+        }
+        ASSERT_EQ(chd.sectors.size(), cue.sectors.size());
+        int differ = 0;
+        for (size_t lba = 0; lba < cue.sectors.size(); ++lba)
+            if (chd.sectors[lba] != cue.sectors[lba] && differ++ < 5) ADD_FAILURE() << "LBA " << lba << " differs";
+        EXPECT_EQ(differ, 0);
+    }
+}
+
 // libchdr hands back metadata as stored, without a terminator: a text that fills the
 // buffer must not be read past its end.
 TEST(DiscRead, ChdMetadataWithoutTerminator) {

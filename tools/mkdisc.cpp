@@ -5,18 +5,23 @@
 // ISO 9660 volume with named files, and every byte not otherwise written carries the
 // self-identifying pattern of disc_pattern.h. Audio tracks follow as CD-DA.
 //
-//   mkdisc --out BASE --format iso|cue2048|cue2352|ccd [--ip FILE] [--sp FILE]
+//   mkdisc --out BASE --format iso|cue2048|cue2352|ccd|chd [--ip FILE] [--sp FILE]
 //          [--file NAME=PATH | NAME=@SIZE]... [--no-volume] [--volume-id ID]
 //          [--sectors N] [--audio PATH.wav | gen:SECTORS]... [--audio-format wav|flac|mp3|ogg|bin]
-//          [--pregap FRAMES]
+//          [--pregap FRAMES] [--chd-codecs cdlz,cdzl,cdfl]
 //
 // Outputs: iso -> BASE.iso; cue2048/cue2352 -> BASE.cue, BASE.bin and BASE_NN.<ext> per
-// audio track; ccd -> BASE.ccd and BASE.img (every track, 2352-byte sectors).
+// audio track; ccd -> BASE.ccd and BASE.img (every track, 2352-byte sectors); chd ->
+// BASE.chd, a version 5 CD image whose hunks each take the smallest of the named codecs
+// (cdlz LZMA, cdzl Deflate, cdfl FLAC, at most four), or stay uncompressed when none shrinks them.
 // Raw-sector EDC/ECC fields are left zero: nothing in the reader checks them.
 #include "disc_pattern.h"
 
+#include <FLAC/stream_encoder.h>
+#include <lzma.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -50,6 +55,7 @@ struct AudioTrack {
 
 struct Options {
     std::string out, format = "cue2352", ip_path, sp_path, audio_format = "wav";
+    std::string chd_codecs = "cdlz,cdzl,cdfl";
     std::string volume_id = "ORVANE_TEST";
     bool volume = true;
     uint32_t min_sectors = 0, pregap = 0;
@@ -175,6 +181,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--sectors") o.min_sectors = parse_number(value());
         else if (a == "--pregap") o.pregap = parse_number(value());
         else if (a == "--audio-format") o.audio_format = value();
+        else if (a == "--chd-codecs") o.chd_codecs = value();
         else if (a == "--file") {
             std::string v = value();
             size_t eq = v.find('=');
@@ -198,7 +205,7 @@ Options parse(int argc, char** argv) {
         } else fail("unknown option " + a);
     }
     if (o.out.empty()) fail("--out is required");
-    static const char* formats[] = {"iso", "cue2048", "cue2352", "ccd"};
+    static const char* formats[] = {"iso", "cue2048", "cue2352", "ccd", "chd"};
     if (std::find_if(std::begin(formats), std::end(formats), [&](const char* f) { return o.format == f; }) == std::end(formats))
         fail("unknown format " + o.format);
     if (o.format == "iso" && !o.audio.empty()) fail("an ISO holds no audio tracks");
@@ -399,6 +406,268 @@ void write_ccd(const Options& o, const Bytes& data) {
     write_file(o.out + ".ccd", Bytes(ccd.begin(), ccd.end()));
 }
 
+// ---- CHD (version 5, CD) ----
+// Every CD frame is 2352 bytes of sector and 96 of subcode (zero here); eight frames make a
+// hunk. Each track is padded to a whole number of four frames. Audio is stored with the
+// most significant byte of each sample first.
+
+constexpr uint32_t kChdFrame = 2448;
+constexpr uint32_t kChdSubcode = 96;
+constexpr uint32_t kHunkFrames = 8;
+constexpr uint32_t kHunkBytes = kHunkFrames * kChdFrame;
+constexpr uint32_t kHunkSectorBytes = kHunkFrames * kRawSector;
+constexpr uint8_t kMapUncompressed = 4;   // map entry type of a hunk stored as it is
+
+void put_be(Bytes& d, size_t at, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) d[at + i] = uint8_t(v >> (8 * (n - 1 - i)));
+}
+
+// CRC-16/CCITT (polynomial 0x1021, starting at 0xFFFF), as the map and its hunks are checked.
+uint16_t chd_crc16(const uint8_t* p, size_t n) {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= uint16_t(p[i] << 8);
+        for (int b = 0; b < 8; ++b) crc = uint16_t(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+// Raw Deflate (no zlib header), as the readers inflate it. Empty on failure.
+Bytes deflate_raw(const uint8_t* in, size_t n) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    Bytes out(deflateBound(&z, uLong(n)));
+    z.next_in = const_cast<uint8_t*>(in);
+    z.avail_in = uInt(n);
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return rc == Z_STREAM_END ? out : Bytes{};
+}
+
+// A bare LZMA stream of the sectors: no header and no end marker. The reader takes the
+// properties from its own encoder at level 9 fitted to the size of a hunk's sectors:
+// lc 3, lp 0, pb 2 and a dictionary at least that size.
+Bytes lzma_raw(const uint8_t* in, size_t n) {
+    lzma_options_lzma opt;
+    if (lzma_lzma_preset(&opt, 9)) return {};
+    opt.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN, kHunkSectorBytes);
+    opt.lc = 3;
+    opt.lp = 0;
+    opt.pb = 2;
+    opt.ext_flags = 0;   // the size is known: no end marker
+    opt.ext_size_low = uint32_t(n);
+    opt.ext_size_high = 0;
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream s = LZMA_STREAM_INIT;
+    if (lzma_raw_encoder(&s, filters) != LZMA_OK) return {};
+    Bytes out(n + n / 2 + 4096);
+    s.next_in = in;
+    s.avail_in = n;
+    s.next_out = out.data();
+    s.avail_out = out.size();
+    const lzma_ret rc = lzma_code(&s, LZMA_FINISH);
+    out.resize(s.total_out);
+    lzma_end(&s);
+    return rc == LZMA_STREAM_END ? out : Bytes{};
+}
+
+// FLAC frames (no stream header: the reader makes its own) of the sectors read as stereo
+// 16-bit samples, most significant byte first, in blocks of 588 frames of samples.
+FLAC__StreamEncoderWriteStatus flac_collect(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
+                                            uint32_t samples, uint32_t, void* data) {
+    if (samples > 0) static_cast<Bytes*>(data)->insert(static_cast<Bytes*>(data)->end(), buffer, buffer + bytes);
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;   // the stream header and metadata (no samples) are left out
+}
+
+Bytes flac_frames(const uint8_t* in, size_t n) {
+    std::vector<FLAC__int32> samples(n / 2);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(in[2 * i] << 8 | in[2 * i + 1]);
+    uint32_t block = uint32_t(n / 4);
+    while (block > kRawSector) block /= 2;
+    FLAC__StreamEncoder* e = FLAC__stream_encoder_new();
+    if (!e) return {};
+    Bytes out;
+    bool ok = FLAC__stream_encoder_set_channels(e, 2) && FLAC__stream_encoder_set_bits_per_sample(e, 16) &&
+              FLAC__stream_encoder_set_sample_rate(e, 44100) && FLAC__stream_encoder_set_compression_level(e, 8) &&
+              FLAC__stream_encoder_set_blocksize(e, block) &&
+              FLAC__stream_encoder_init_stream(e, flac_collect, nullptr, nullptr, nullptr, &out) ==
+                  FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+    ok = ok && FLAC__stream_encoder_process_interleaved(e, samples.data(), uint32_t(samples.size() / 2));
+    ok = FLAC__stream_encoder_finish(e) && ok;
+    FLAC__stream_encoder_delete(e);
+    return ok ? out : Bytes{};
+}
+
+// One hunk in a CD codec: its sectors in the codec, then its subcode deflated. The LZMA
+// and Deflate forms begin with a bit per frame whose sync and ECC the reader rebuilds
+// (none: the sectors are stored whole) and the length of the sectors' part.
+Bytes cd_hunk(const std::string& codec, const uint8_t* hunk) {
+    Bytes sectors(kHunkSectorBytes), sub(kHunkFrames * kChdSubcode);
+    for (uint32_t f = 0; f < kHunkFrames; ++f) {
+        memcpy(&sectors[f * kRawSector], hunk + f * kChdFrame, kRawSector);
+        memcpy(&sub[f * kChdSubcode], hunk + f * kChdFrame + kRawSector, kChdSubcode);
+    }
+    const Bytes sub_z = deflate_raw(sub.data(), sub.size());
+    if (sub_z.empty()) return {};
+    Bytes out;
+    if (codec == "cdfl") {
+        out = flac_frames(sectors.data(), sectors.size());
+        if (out.empty()) return {};
+    } else {
+        const Bytes base = codec == "cdlz" ? lzma_raw(sectors.data(), sectors.size())
+                                           : deflate_raw(sectors.data(), sectors.size());
+        constexpr uint32_t length_bytes = kHunkBytes < 65536 ? 2 : 3, ecc_bytes = (kHunkFrames + 7) / 8;
+        if (base.empty() || base.size() >> (8 * length_bytes)) return {};
+        out.assign(ecc_bytes + length_bytes, 0);
+        put_be(out, ecc_bytes, base.size(), length_bytes);
+        out.insert(out.end(), base.begin(), base.end());
+    }
+    out.insert(out.end(), sub_z.begin(), sub_z.end());
+    return out;
+}
+
+// Writes bits most significant first, as the map is read.
+struct BitWriter {
+    Bytes bytes;
+    uint32_t used = 0;   // bits of the last byte written
+    void put(uint32_t value, int bits) {
+        for (int i = bits - 1; i >= 0; --i) {
+            if (used % 8 == 0) bytes.push_back(0);
+            if (value >> i & 1) bytes.back() |= uint8_t(0x80 >> used % 8);
+            ++used;
+        }
+    }
+};
+
+struct MapEntry {
+    uint8_t type;   // index of the header's codec, or kMapUncompressed
+    uint32_t length;
+    uint16_t crc;
+};
+
+// The compressed map: the hunk types under a Huffman code of 16 symbols (every one 4 bits
+// long, given as the code lengths), then each hunk's length and CRC; the header of 16
+// bytes before it holds the first hunk's offset and the CRC of the map as the reader
+// unpacks it (12 bytes a hunk: type, length, offset, CRC).
+Bytes chd_map(const std::vector<MapEntry>& entries, uint64_t first_offset) {
+    uint32_t longest = 0;
+    for (const MapEntry& e : entries) if (e.type != kMapUncompressed) longest = std::max(longest, e.length);
+    int length_bits = 0;
+    while (length_bits < 24 && longest >> length_bits) ++length_bits;
+    BitWriter w;
+    for (int i = 0; i < 16; ++i) w.put(4, 4);
+    for (const MapEntry& e : entries) w.put(e.type, 4);
+    Bytes raw(entries.size() * 12, 0);
+    uint64_t offset = first_offset;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const MapEntry& e = entries[i];
+        if (e.type != kMapUncompressed) w.put(e.length, length_bits);
+        w.put(e.crc, 16);
+        const uint32_t length = e.type == kMapUncompressed ? kHunkBytes : e.length;
+        raw[i * 12] = e.type;
+        put_be(raw, i * 12 + 1, length, 3);
+        put_be(raw, i * 12 + 4, offset, 6);
+        put_be(raw, i * 12 + 10, e.crc, 2);
+        offset += length;
+    }
+    Bytes map(16, 0);
+    put_be(map, 0, w.bytes.size(), 4);
+    put_be(map, 4, first_offset, 6);
+    put_be(map, 10, chd_crc16(raw.data(), raw.size()), 2);
+    map[12] = uint8_t(length_bits);
+    map.insert(map.end(), w.bytes.begin(), w.bytes.end());
+    return map;
+}
+
+std::vector<std::string> chd_codec_list(const std::string& list) {
+    std::vector<std::string> codecs;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = std::min(list.find(',', start), list.size());
+        std::string c = list.substr(start, comma - start);
+        if (c != "cdlz" && c != "cdzl" && c != "cdfl") fail("unknown CHD codec " + c + " (use cdlz, cdzl or cdfl)");
+        if (std::find(codecs.begin(), codecs.end(), c) == codecs.end()) codecs.push_back(c);
+        start = comma + 1;
+    }
+    if (codecs.size() > 4) fail("a CHD names at most four codecs");
+    return codecs;
+}
+
+void write_chd(const Options& o, const Bytes& data) {
+    const std::vector<std::string> codecs = chd_codec_list(o.chd_codecs);
+    // The frames of every track, and its metadata text (the reader wants the NUL too).
+    Bytes frames;
+    std::vector<std::string> metas;
+    auto add_track = [&](const char* type, const Bytes& sectors, bool audio, uint32_t pregap) {
+        const uint32_t n = uint32_t(sectors.size() / kRawSector);
+        for (uint32_t s = 0; s < (n + 3) / 4 * 4; ++s) {
+            const size_t at = frames.size();
+            frames.resize(at + kChdFrame, 0);
+            if (s >= n) continue;
+            memcpy(&frames[at], &sectors[size_t(s) * kRawSector], kRawSector);
+            if (audio)
+                for (uint32_t i = 0; i < kRawSector; i += 2) std::swap(frames[at + i], frames[at + i + 1]);
+        }
+        char text[160];
+        snprintf(text, sizeof text, "TRACK:%zu TYPE:%s SUBTYPE:NONE FRAMES:%u PREGAP:%u PGTYPE:%s PGSUB:NONE POSTGAP:0",
+                 metas.size() + 1, type, n, pregap, type);
+        metas.emplace_back(text, strlen(text) + 1);
+    };
+    add_track("MODE1_RAW", raw_sectors(data), false, 0);
+    for (const AudioTrack& t : o.audio) add_track("AUDIO", audio_sectors(t), true, o.pregap);   // the gap is not stored
+
+    const uint64_t logical = frames.size();
+    const uint32_t hunks = uint32_t((logical + kHunkBytes - 1) / kHunkBytes);
+    frames.resize(size_t(hunks) * kHunkBytes, 0);
+
+    Bytes file(124, 0);
+    memcpy(&file[0], "MComprHD", 8);
+    put_be(file, 8, 124, 4);
+    put_be(file, 12, 5, 4);
+    for (size_t i = 0; i < codecs.size(); ++i)
+        put_be(file, 16 + 4 * i, uint32_t(codecs[i][0]) << 24 | codecs[i][1] << 16 | codecs[i][2] << 8 | codecs[i][3], 4);
+    put_be(file, 32, logical, 8);
+    put_be(file, 48, file.size(), 8);
+    put_be(file, 56, kHunkBytes, 4);
+    put_be(file, 60, kChdFrame, 4);
+    for (size_t i = 0; i < metas.size(); ++i) {   // CD track metadata, each entry naming the next
+        const size_t at = file.size();
+        file.resize(at + 16 + metas[i].size(), 0);
+        put_be(file, at, 0x43485432, 4);   // "CHT2"
+        file[at + 4] = 1;                  // counted in the image's checksum
+        put_be(file, at + 5, metas[i].size(), 3);
+        put_be(file, at + 8, i + 1 < metas.size() ? at + 16 + metas[i].size() : 0, 8);
+        memcpy(&file[at + 16], metas[i].data(), metas[i].size());
+    }
+
+    // The hunks in order, each in its smallest form; the map goes last.
+    const uint64_t first_offset = file.size();
+    std::vector<MapEntry> entries;
+    for (uint32_t h = 0; h < hunks; ++h) {
+        const uint8_t* hunk = &frames[size_t(h) * kHunkBytes];
+        MapEntry e{kMapUncompressed, kHunkBytes, chd_crc16(hunk, kHunkBytes)};
+        Bytes best;
+        for (size_t c = 0; c < codecs.size(); ++c) {
+            Bytes packed = cd_hunk(codecs[c], hunk);
+            if (!packed.empty() && packed.size() < kHunkBytes && (best.empty() || packed.size() < best.size())) {
+                best = std::move(packed);
+                e.type = uint8_t(c);
+            }
+        }
+        if (best.empty()) file.insert(file.end(), hunk, hunk + kHunkBytes);
+        else file.insert(file.end(), best.begin(), best.end());
+        e.length = best.empty() ? kHunkBytes : uint32_t(best.size());
+        entries.push_back(e);
+    }
+    put_be(file, 40, file.size(), 8);
+    const Bytes map = chd_map(entries, first_offset);
+    file.insert(file.end(), map.begin(), map.end());
+    write_file(o.out + ".chd", file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -406,6 +675,7 @@ int main(int argc, char** argv) {
     Bytes data = build_data_track(o);
     if (o.format == "iso") write_file(o.out + ".iso", data);
     else if (o.format == "ccd") write_ccd(o, data);
+    else if (o.format == "chd") write_chd(o, data);
     else write_cue(o, data);
     return 0;
 }
