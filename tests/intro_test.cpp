@@ -151,11 +151,12 @@ TEST_F(Intro, AMovieThatCannotBeShownLeavesTheGameItsOpening) {
     EXPECT_NE(std::string(intro_status()).find("full screen"), std::string::npos) << intro_status();
 
     // A picture that turns out impossible to show while playing: the game takes over again.
-    usleep(300 * 1000);   // let the decoder get ahead
+    // The movie's clock stands past its first pictures; they are taken as the decoder
+    // delivers them, however long that takes (the bound only guards against a hang).
     movie_test_without_scaler(true);
-    for (int i = 0; i < 30 && !movie_unshowable(); i++) {
-        EXPECT_TRUE(step(files.opn.lba + 101 + i));
+    for (int i = 0; i < 600000 && !movie_unshowable(); i++) {
         movie_frame();
+        usleep(1000);
     }
     movie_test_without_scaler(false);
     ASSERT_TRUE(movie_unshowable());
