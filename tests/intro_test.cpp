@@ -322,7 +322,10 @@ TEST_F(Intro, HoldEndsByItselfAndSoundFadesOut) {
 
     // 90.46 .. 90.54 s, then 90.54 .. 90.62 s: full, fading from 90.5, silent from 90.6.
     movie_seek(90.46);
-    usleep(300000);   // let the decoder reach the new place
+    // The decoder has reached the new place once it has read as far ahead as it will
+    // (the bound only guards against a hang).
+    for (int i = 0; i < 600000 && !movie_test_idle(); i++) usleep(1000);
+    ASSERT_TRUE(movie_test_idle()) << "the decoder never caught up";
     std::vector<int16_t> a(4096 * 2), b(4096 * 2);
     ASSERT_EQ(intro_hold_step(false, a.data(), 4096, 0.08), 3840);
     ASSERT_EQ(intro_hold_step(false, b.data(), 4096, 0.08), 3840);

@@ -2,9 +2,7 @@
 // releases signed by a key the test makes. Also built on its own under ThreadSanitizer.
 #include <sodium.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "install.h"
 #include "release_service.h"
@@ -44,11 +42,7 @@ struct Updater : Env, ReleaseService {
 
     // Waits until no worker is busy; returns the state.
     int wait_idle() {
-        for (int i = 0; i < 2000; ++i) {
-            int s = update_state();
-            if (s != 1 && s != 4) return s;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        wait_until([] { return update_state() != 1 && update_state() != 4; });
         return update_state();
     }
     int checked() {
@@ -209,7 +203,7 @@ TEST_F(Updater, SignedReleaseIsAppliedAfterSettingsAreSaved) {
     EXPECT_EQ(mode_of(image), 0755);
     EXPECT_FALSE(leftovers());
     // The file appears before the new version has written its line into it.
-    for (int i = 0; i < 2000 && slurp(root + "/started").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_until([&] { return !slurp(root + "/started").empty(); });
     EXPECT_EQ(slurp(root + "/started"), "settings-there\n");
     EXPECT_FALSE(update_apply());   // once only
 }
@@ -332,7 +326,7 @@ TEST_F(Updater, PlainBuildDownloadsNothingAndOpensTheReleasePage) {
     EXPECT_EQ(wait_idle(), 5);
     EXPECT_EQ(curl_calls(), before);
     EXPECT_TRUE(update_apply());
-    for (int i = 0; i < 400 && calls_of("xdg-open").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_until([&] { return !calls_of("xdg-open").empty(); });
     auto x = calls_of("xdg-open");
     ASSERT_EQ(x.size(), 1u);
     EXPECT_EQ(x[0], (std::vector<std::string>{"xdg-open", kFiles + "/tevrin/orvane/releases/tag/v2.0"}));
