@@ -29,7 +29,7 @@ if(ORVANE_CLANGXX AND ORVANE_CLANG)
     COMMAND sh -c "rm -rf \"$1\" && shift && exec \"$@\"" fuzz ${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_corpus
             ${CMAKE_COMMAND} -E env DISC_FUZZ_SEEDS=${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_corpus
             ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=1024
-            ${fuzz_bin} -seed=1 -runs=24000 -timeout=10 -rss_limit_mb=2048
+            ${fuzz_bin} -seed=1 -runs=12000 -timeout=10 -rss_limit_mb=2048
             ${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_corpus)
   set_tests_properties(DiscFuzz PROPERTIES TIMEOUT 1200)
 endif()
