@@ -41,12 +41,22 @@ namespace {
 
 enum : int { IDLE, CHECKING, UP_TO_DATE, OFFERED, DOWNLOADING, READY, FAILED, RESTARTING };
 
-constexpr const char* kAsset = "orvane-linux-aarch64.AppImage";
+// The release file of this build's own processor, as the packaging names it: an update
+// never puts a program in place that this machine cannot run. A processor without a
+// release file of its own gets no updates.
+#if defined(__aarch64__)
+#define ORVANE_UPDATE_ARCH "aarch64"
+#elif defined(__x86_64__)
+#define ORVANE_UPDATE_ARCH "x86_64"
+#else
+#define ORVANE_UPDATE_ARCH ""
+#endif
+constexpr const char* kAsset = "orvane-linux-" ORVANE_UPDATE_ARCH ".AppImage";
+constexpr bool kHaveAsset = sizeof ORVANE_UPDATE_ARCH > 1;
 constexpr const char* kLatest = "/repos/tevrin/orvane/releases/latest";
 constexpr const char* kRef = "/repos/tevrin/orvane/git/ref/tags/%s";
 constexpr const char* kTagObject = "/repos/tevrin/orvane/git/tags/%s";
-constexpr const char* kFile = "/tevrin/orvane/releases/download/%s/orvane-linux-aarch64.AppImage";
-constexpr const char* kSig = "/tevrin/orvane/releases/download/%s/orvane-linux-aarch64.AppImage.sig";
+constexpr const char* kDownload = "/tevrin/orvane/releases/download/%s/%s%s";   // tag, file, suffix
 constexpr const char* kPage = "/tevrin/orvane/releases/tag/%s";
 
 constexpr long long kReplyLimit = 1 << 20;          // metadata replies
@@ -300,13 +310,14 @@ int download(void*) {
     }
     close(fd);
     memcpy(release_file, tmp, sizeof release_file);
-    ok = install_fmt(url, sizeof url, kFile, tag) && fetch(cfg_update.files + url, release_file, kFileLimit);
+    ok = install_fmt(url, sizeof url, kDownload, tag, kAsset, "") && fetch(cfg_update.files + url, release_file, kFileLimit);
     fd = ok ? make_temp(".orvane-sig") : -1;
     ok = fd >= 0;
     if (ok) {
         close(fd);
         memcpy(sig_path, tmp, sizeof sig_path);
-        ok = install_fmt(url, sizeof url, kSig, tag) && fetch(cfg_update.files + url, sig_path, kSigLimit) &&
+        ok = install_fmt(url, sizeof url, kDownload, tag, kAsset, ".sig") &&
+             fetch(cfg_update.files + url, sig_path, kSigLimit) &&
              read_signature(sig_path, signature);
         unlink(sig_path);
     }
@@ -357,7 +368,8 @@ bool update_configure(const char* api_base, const char* file_base, const char* k
     size_t len = 0;
     bool ok = sodium_init() >= 0 && key_hex && strlen(key_hex) == 2 * crypto_sign_PUBLICKEYBYTES &&
               sodium_hex2bin(cfg_update.key, sizeof cfg_update.key, key_hex, strlen(key_hex), nullptr, &len, nullptr) == 0 &&
-              len == crypto_sign_PUBLICKEYBYTES && https(cfg_update.api.c_str()) && https(cfg_update.files.c_str());
+              len == crypto_sign_PUBLICKEYBYTES && https(cfg_update.api.c_str()) && https(cfg_update.files.c_str()) &&
+              kHaveAsset;
     cfg_update.usable = ok;
     return ok;
 }

@@ -7,8 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
 
 #include "install_fixture.h"
 #include "platform.h"
@@ -99,7 +97,7 @@ struct AppImage : Sandbox, ReleaseService {
     std::string marker() { return root + "/started-as"; }
     // Whether the marker names image as the AppImage and a folder the runtime extracted.
     void expect_started_as(const std::string& image) {
-        for (int i = 0; i < 2000 && slurp(marker()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        wait_until([&] { return !slurp(marker()).empty(); });
         const std::string m = slurp(marker());
         EXPECT_EQ(m.substr(0, m.find('\n') + 1), image + "\n");
         EXPECT_EQ(m.find(root + "/appimage_extracted_", image.size() + 1), image.size() + 1) << m;
@@ -355,8 +353,7 @@ TEST_F(AppImage, UpdaterReplacesTheInstalledImageWithANewerSignedOne) {
     ASSERT_TRUE(update_configure(kApi.c_str(), kFiles.c_str(), key_hex.c_str(), kCommit.c_str()));
     update_reset();
     auto settle = [] {
-        for (int i = 0; i < 2000 && (update_state() == 1 || update_state() == 4); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        wait_until([] { return update_state() != 1 && update_state() != 4; });
         return update_state();
     };
     update_start_check();

@@ -3,6 +3,7 @@
 // by itself, and SIGTERM ends an open-ended run.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include "video.h"
 
 namespace {
+
+constexpr int kHangPolls = 60000;   // 10 ms each: ten minutes
 
 using Bytes = std::vector<uint8_t>;
 
@@ -131,11 +134,23 @@ TEST(AppTest, SigtermEndsAnOpenRun) {
         execl(ORVANE_PATH, ORVANE_PATH, "--apptest", "open", snd.c_str(), static_cast<char*>(nullptr));
         _exit(98);
     }
-    usleep(1500 * 1000);
-    kill(pid, SIGTERM);
+    // The run is open once the game plays: its sound has reached the WAV file. The limits
+    // only keep a hung program from hanging the test; no loaded run comes near them.
     int status = 0;
-    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(50 * 1000);
-    if (waitpid(pid, &status, WNOHANG) == 0 && !WIFEXITED(status)) {
+    bool ended = false;
+    struct stat st;
+    for (int i = 0; i < kHangPolls && !(stat((dir + "/open.wav").c_str(), &st) == 0 && st.st_size > 44); ++i) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (ended) break;
+        usleep(10 * 1000);
+    }
+    ASSERT_FALSE(ended) << "ended before it was stopped";
+    kill(pid, SIGTERM);
+    for (int i = 0; i < kHangPolls && !ended; ++i) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) usleep(10 * 1000);
+    }
+    if (!ended) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         FAIL() << "still running after SIGTERM";

@@ -28,7 +28,7 @@ struct Wizard : Sandbox {
         after_frame = [this] {
             int p = discwiz_page();
             pages.push_back(p);
-            if (p == kChecking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            hold_while_checking(p);
             if (p == kUnknown && use_it && size_t(frames_run) < frames.size()) frames[size_t(frames_run)] = button(0);
         };
     }
@@ -58,6 +58,17 @@ struct Wizard : Sandbox {
         return disc_wizard();
     }
     bool saw(int page) { return std::find(pages.begin(), pages.end(), page) != pages.end(); }
+
+    // While the check runs on its thread, the scripted frames wait for it: an idle frame
+    // goes in before the rest, however long a busy machine takes (the bound of ten
+    // minutes only guards against a hang).
+    int held = 0;
+    void hold_while_checking(int page) {
+        if (page != kChecking || held >= 600000) return;
+        ++held;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        frames.insert(frames.begin() + std::min<ptrdiff_t>(frames_run, ptrdiff_t(frames.size())), idle());
+    }
 
     // Reads data sector lba of an image into out.
     static bool sector(const std::string& image, uint32_t lba, std::vector<uint8_t>& out) {
@@ -233,7 +244,7 @@ TEST_F(Wizard, UnknownReleaseCanBePickedAgain) {
     after_frame = [&] {
         int p = discwiz_page();
         pages.push_back(p);
-        if (p == kChecking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        hold_while_checking(p);
         if (p == kUnknown && size_t(frames_run) < frames.size()) frames[size_t(frames_run)] = button(1);
         if (p == kNotGame && size_t(frames_run) < frames.size()) frames[size_t(frames_run)] = key(27);
     };

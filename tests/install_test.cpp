@@ -11,6 +11,8 @@
 #include <climits>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -309,6 +311,32 @@ TEST_F(Installer, FailedCopyRemovesThePartFile) {
     EXPECT_EQ(page_after, 2);
     EXPECT_FALSE(fs::exists(h + "/Applications/orvane.AppImage.part"));
     EXPECT_FALSE(fs::exists(record()));
+}
+
+// A copy cut short (here by a file-size limit, as by a full disk) is never put in place:
+// the copy installed before stays as it was, and so does its record.
+TEST_F(Installer, CopyCutShortLeavesTheInstalledCopyAsItWas) {
+    std::string h = fs::canonical(home).string();
+    fs::create_directories(h + "/Apps");
+    std::string copy = h + "/Apps/orvane.AppImage";
+    testutil::write_text(copy, "old");
+    write_record(copy, 0);
+    appimage(root + "/Downloads/x.AppImage", std::string(200000, 'n'));
+    int page_after = -1;
+    after_frame = [&] { page_after = install_page(); };
+    rlimit was;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    const rlimit small = {100000, was.rlim_max};
+    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);   // a write past the limit fails instead
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    home_run({idle(), button(0)});
+    setrlimit(RLIMIT_FSIZE, &was);
+    signal(SIGXFSZ, handler);
+    EXPECT_EQ(page_after, 2);
+    const std::string kept = slurp(copy);
+    EXPECT_TRUE(kept == "old") << kept.size() << " bytes";
+    EXPECT_FALSE(fs::exists(copy + ".part"));
+    EXPECT_EQ(slurp(record()), copy + "\n0\n");
 }
 
 TEST_F(Installer, DesktopFolderRules) {

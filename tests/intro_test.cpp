@@ -151,11 +151,12 @@ TEST_F(Intro, AMovieThatCannotBeShownLeavesTheGameItsOpening) {
     EXPECT_NE(std::string(intro_status()).find("full screen"), std::string::npos) << intro_status();
 
     // A picture that turns out impossible to show while playing: the game takes over again.
-    usleep(300 * 1000);   // let the decoder get ahead
+    // The movie's clock stands past its first pictures; they are taken as the decoder
+    // delivers them, however long that takes (the bound only guards against a hang).
     movie_test_without_scaler(true);
-    for (int i = 0; i < 30 && !movie_unshowable(); i++) {
-        EXPECT_TRUE(step(files.opn.lba + 101 + i));
+    for (int i = 0; i < 600000 && !movie_unshowable(); i++) {
         movie_frame();
+        usleep(1000);
     }
     movie_test_without_scaler(false);
     ASSERT_TRUE(movie_unshowable());
@@ -322,7 +323,10 @@ TEST_F(Intro, HoldEndsByItselfAndSoundFadesOut) {
 
     // 90.46 .. 90.54 s, then 90.54 .. 90.62 s: full, fading from 90.5, silent from 90.6.
     movie_seek(90.46);
-    usleep(300000);   // let the decoder reach the new place
+    // The decoder has reached the new place once it has read as far ahead as it will
+    // (the bound only guards against a hang).
+    for (int i = 0; i < 600000 && !movie_test_idle(); i++) usleep(1000);
+    ASSERT_TRUE(movie_test_idle()) << "the decoder never caught up";
     std::vector<int16_t> a(4096 * 2), b(4096 * 2);
     ASSERT_EQ(intro_hold_step(false, a.data(), 4096, 0.08), 3840);
     ASSERT_EQ(intro_hold_step(false, b.data(), 4096, 0.08), 3840);

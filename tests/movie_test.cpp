@@ -31,9 +31,9 @@ std::string test_movie() {
 }
 
 // Waits until the decode thread has read as far ahead as it will; the clock never waits
-// for it.
+// for it. The limit only guards against a hang: a busy machine takes as long as it takes.
 void let_decoder_fill() {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     while (!movie_test_idle() && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(movie_test_idle()) << "the decoder never caught up";

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -144,9 +145,14 @@ TEST(PreviewThread, BuildsThePreviewsAndTheCache) {
     app_previews_alloc();
     pv_set_disc(disc.c_str());
     preview_ready.store(0);
-    std::thread worker(pv_thread, nullptr);
-    int polls = 0;
-    while (!preview_ready.load(std::memory_order_acquire) && polls++ < 60000) {
+    // The main thread polls until the run has ended, however long it takes: the thread
+    // ends by itself, with the previews or without.
+    std::atomic<bool> ended{false};
+    std::thread worker([&] {
+        pv_thread(nullptr);
+        ended.store(true, std::memory_order_release);
+    });
+    while (!preview_ready.load(std::memory_order_acquire) && !ended.load(std::memory_order_acquire)) {
         app_previews_poll();
         usleep(1000);
     }

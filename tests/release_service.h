@@ -3,6 +3,7 @@
 #pragma once
 #include <sodium.h>
 
+#include <filesystem>
 #include <string>
 
 #include "sandbox_env.h"
@@ -10,7 +11,12 @@
 namespace sandbox {
 
 inline const std::string kApi = "https://api.test", kFiles = "https://files.test";
-inline const std::string kFilePath = "/tevrin/orvane/releases/download/v2.0/orvane-linux-aarch64.AppImage";
+// The release file of this build's processor, named as scripts/appimage names the image
+// it makes, and the one of the other processor.
+inline const std::string kAssetName = std::filesystem::path(ORVANE_APPIMAGE).filename().string();
+inline const std::string kOtherAssetName =
+    kAssetName == "orvane-linux-x86_64.AppImage" ? "orvane-linux-aarch64.AppImage" : "orvane-linux-x86_64.AppImage";
+inline const std::string kFilePath = "/tevrin/orvane/releases/download/v2.0/" + kAssetName;
 
 struct ReleaseService {
     unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];

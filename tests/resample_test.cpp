@@ -2,6 +2,7 @@
 // unity gain for a constant, pass band and stop band, silence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -263,30 +264,67 @@ TEST(Resample, PositionStaysExactForADay) {
     }
 }
 
+// sin(k * step) for k = 0, 1, 2, ... by turning a unit vector: no library call per
+// sample, and over a minute of input it stays within a millionth of the sine.
+struct Rotor {
+    double c = 1.0, s = 0.0;
+    const double cs, sn;
+    explicit Rotor(double step) : cs(std::cos(step)), sn(std::sin(step)) {}
+    double next() {
+        const double v = s;
+        const double c2 = c * cs - s * sn;
+        s = s * cs + c * sn;
+        c = c2;
+        return v;
+    }
+};
+
 // Against the position kept as a double (as it was), the output stays within one step
 // of the 16-bit output for the first minute: the double wanders off only slowly (about
-// a thousandth of a sample after three minutes, hundreds of samples in a day).
+// a thousandth of a sample after three minutes, hundreds of samples in a day). Every
+// frame of the minute is made, in blocks; the reference is computed for every 97th
+// frame (a stride the rates' periods do not share, so the phases come round) and for
+// every frame of the last tenth of a second, where the double is furthest off.
 TEST(Resample, ExactPositionAgreesWithADoubleForMinutes) {
+    constexpr uint64_t kFrames = 48000ull * 60, kLast = kFrames - 4800;
+    constexpr int32_t kBlock = 64;
     for (const RateCase& c : kRates) {
         SCOPED_TRACE(c.in.hz());
         Resampler r(c.in);
         double pos = r.pos();
         const double ratio = c.in.hz() / 48000.0;
-        uint64_t frames = 0;
+        // The input: a tone of 0.05 radians per sample under a slow swell of 0.00021,
+        // each turned on by a rotation per sample.
+        Rotor tone(0.05), swell(0.00021);
+        uint64_t frames = 0, checked = 0;
         double worst = 0;
-        for (uint64_t i = 0; frames < 48000ull * 60; i++) {
-            const float x = static_cast<float>(0.9 * std::sin(double(i) * 0.05) * std::sin(double(i) * 0.00021));
-            rs_push(r.rs.get(), x, x);
-            while (rs_ready(r.rs.get())) {
-                const double fl = std::floor(pos);
-                float want[2], got[2];
-                reference_frame(r.rs.get(), uint64_t(fl), pos - fl, &want[0], &want[1]);
-                rs_pop(r.rs.get(), &got[0], &got[1]);
-                pos += ratio;
-                worst = std::max(worst, double(std::fabs(got[0] - want[0])));
-                frames++;
+        while (frames < kFrames) {
+            const int32_t n = int32_t(std::min<uint64_t>(kBlock, kFrames - frames));
+            uint64_t whole = r.rs->whole, frac = r.rs->frac;   // the block's last frame
+            for (int32_t k = 1; k < n; k++) rs_step(r.rs.get(), &whole, &frac);
+            while (r.rs->written <= whole + uint64_t(r.rs->taps)) {
+                const float x = static_cast<float>(0.9 * tone.next() * swell.next());
+                rs_push(r.rs.get(), x, x);
             }
+            ASSERT_EQ(rs_frames_ready(r.rs.get(), n), n);
+            float want[kBlock][2], got_l[kBlock], got_r[kBlock];
+            bool sampled[kBlock];
+            for (int32_t k = 0; k < n; k++) {
+                const uint64_t f = frames + uint64_t(k);
+                sampled[k] = f % 97 == 0 || f >= kLast;
+                const double fl = std::floor(pos);
+                if (sampled[k]) reference_frame(r.rs.get(), uint64_t(fl), pos - fl, &want[k][0], &want[k][1]);
+                pos += ratio;
+            }
+            rs_pop_block(r.rs.get(), n, got_l, got_r);
+            for (int32_t k = 0; k < n; k++) {
+                if (!sampled[k]) continue;
+                worst = std::max(worst, double(std::fabs(got_l[k] - want[k][0])));
+                checked++;
+            }
+            frames += uint64_t(n);
         }
+        EXPECT_GE(checked, kLast / 97 + 4800);
         EXPECT_LT(worst * 32767, 1.0) << "at most one step of the 16-bit output";
         EXPECT_NEAR(r.pos(), pos, 0.001);
     }

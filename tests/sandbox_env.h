@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "install.h"
@@ -26,6 +28,14 @@ inline std::string slurp(const std::string& path) {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+// Polls until cond holds, however long a busy machine takes; the bound (ten minutes) only
+// guards against a hang. Returns whether it holds.
+template <typename Cond>
+bool wait_until(Cond cond) {
+    for (int i = 0; i < 120000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return cond();
 }
 
 inline int mode_of(const std::string& path) {

@@ -19,11 +19,13 @@ namespace {
 
 bool have_display() { return getenv("DISPLAY") || getenv("WAYLAND_DISPLAY"); }
 
-// Runs the program in dir with the dummy sound driver and a time limit; returns its
-// exit status and its standard output.
+// Runs the program in dir with the dummy sound driver; returns its exit status and its
+// standard output. The run ends by itself; the time limit only keeps a hung program from
+// hanging the test, far above a run under the thread sanitizer on a machine busy with
+// other builds (the preview run alone takes minutes there).
 int run_in(const std::string& dir, const std::vector<std::string>& args, std::string* out) {
     std::vector<std::string> cmd{"/bin/sh", "-c",
-                                 "cd \"$1\" && shift && SDL_AUDIO_DRIVER=dummy exec timeout 900 \"$0\" \"$@\" 2>stderr.txt",
+                                 "cd \"$1\" && shift && SDL_AUDIO_DRIVER=dummy exec timeout 1400 \"$0\" \"$@\" 2>stderr.txt",
                                  ORVANE_PATH, dir};
     cmd.insert(cmd.end(), args.begin(), args.end());
     return testutil::run(cmd, out);

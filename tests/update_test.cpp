@@ -2,8 +2,7 @@
 // releases signed by a key the test makes. Also built on its own under ThreadSanitizer.
 #include <sodium.h>
 
-#include <chrono>
-#include <thread>
+#include <fstream>
 
 #include "install.h"
 #include "release_service.h"
@@ -43,11 +42,7 @@ struct Updater : Env, ReleaseService {
 
     // Waits until no worker is busy; returns the state.
     int wait_idle() {
-        for (int i = 0; i < 2000; ++i) {
-            int s = update_state();
-            if (s != 1 && s != 4) return s;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        wait_until([] { return update_state() != 1 && update_state() != 4; });
         return update_state();
     }
     int checked() {
@@ -131,6 +126,25 @@ TEST_F(Updater, AnnotatedTagIsFollowedToItsCommit) {
     EXPECT_EQ(checked(), 2);
 }
 
+// Each tag is served in full, its reference naming a newer commit: only the check of the
+// tag itself stands between it and an offered update, and nothing is asked with it.
+TEST_F(Updater, BadTagsAreRefusedBeforeAnyRequestUsesThem) {
+    const char* const tags[] = {"v1/../x", "v 1", "-rm", "", ".v1", "v1?x=1", "v1%2F", "v1;id", "v1\t"};
+    for (const char* t : tags) {
+        SCOPED_TRACE(t);
+        update_reset();
+        serve_release(t, kOther);
+        const int before = curl_calls();
+        EXPECT_EQ(checked(), 0);
+        EXPECT_EQ(update_label(), nullptr);
+        EXPECT_EQ(curl_calls(), before + 1);   // the latest release only
+    }
+    // The same service with a good tag offers the update.
+    update_reset();
+    serve_release("v2.0_rc-1", kOther);
+    EXPECT_EQ(checked(), 3);
+}
+
 TEST_F(Updater, BadRepliesFailQuietlyAndBackOff) {
     const std::vector<std::string> latest = {
         "{\"tag_name\":\"v1/../x\"}", "{\"tag_name\":\"v 1\"}", "{\"tag_name\":\"-rm\"}", "{\"tag_name\":\"\"}",
@@ -189,7 +203,7 @@ TEST_F(Updater, SignedReleaseIsAppliedAfterSettingsAreSaved) {
     EXPECT_EQ(mode_of(image), 0755);
     EXPECT_FALSE(leftovers());
     // The file appears before the new version has written its line into it.
-    for (int i = 0; i < 2000 && slurp(root + "/started").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_until([&] { return !slurp(root + "/started").empty(); });
     EXPECT_EQ(slurp(root + "/started"), "settings-there\n");
     EXPECT_FALSE(update_apply());   // once only
 }
@@ -204,7 +218,11 @@ TEST_F(Updater, UntrustedFilesAreRefusedAndRemoved) {
         crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(body.data()), body.size(), sk);
         good_hex = "  " + hex(sig, sizeof sig) + "\n";
     }
-    unsigned char wrong_digest[32] = {1};
+    unsigned char wrong_digest[32] = {1}, evil_digest[32];
+    crypto_hash_sha256(evil_digest, reinterpret_cast<const unsigned char*>(evil.data()), evil.size());
+    auto assets = [](const unsigned char* digest) {
+        return ",\"assets\":[{\"name\":\"" + kAssetName + "\",\"digest\":\"sha256:" + hex(digest, 32) + "\"}]";
+    };
     struct Case {
         const char* why;
         std::string file, sig, extra;   // extra: more of the latest-release reply
@@ -215,8 +233,9 @@ TEST_F(Updater, UntrustedFilesAreRefusedAndRemoved) {
         {"wrong key", body, sign(body, sk2), "", 6},
         {"unsigned", body, "", "", 6},
         {"short signature", body, sign(body, sk).substr(1), "", 6},
-        {"checksum differs", body, sign(body, sk),
-         ",\"assets\":[{\"name\":\"orvane-linux-aarch64.AppImage\",\"digest\":\"sha256:" + hex(wrong_digest, 32) + "\"}]", 6},
+        {"checksum differs", body, sign(body, sk), assets(wrong_digest), 6},
+        // The service's checksum never stands in for the signature.
+        {"tampered, checksum matches", evil, sign(body, sk), assets(evil_digest), 6},
         {"signature as hex text", body, good_hex, "", 5},
     };
     run_from_appimage(root + "/apps");
@@ -242,11 +261,61 @@ TEST_F(Updater, UntrustedFilesAreRefusedAndRemoved) {
     unsigned char h[32];
     crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(body.data()), body.size());
     update_reset();
-    serve_release("v2.0", kOther, ",\"assets\":[{\"name\":\"orvane-linux-aarch64.AppImage\",\"digest\":\"sha256:" + hex(h, 32) + "\"}]");
+    serve_release("v2.0", kOther, assets(h));
     serve(kFiles + kFilePath + ".sig", sign(body, sk));
     ASSERT_EQ(checked(), 3);
     update_download();
     EXPECT_EQ(wait_idle(), 5);
+}
+
+// A file changed after it was verified, before it replaces the program, is refused: the
+// file is checked once more on its way in.
+TEST_F(Updater, FileChangedBetweenDownloadAndReplacementIsRefused) {
+    run_from_appimage(root + "/apps");
+    serve_signed_release("new version");
+    ASSERT_EQ(checked(), 3);
+    update_download();
+    ASSERT_EQ(wait_idle(), 5);
+    std::string downloaded;
+    for (auto& e : fs::directory_iterator(image_dir))
+        if (e.path().filename().string().rfind(".orvane-update", 0) == 0) downloaded = e.path().string();
+    ASSERT_FALSE(downloaded.empty());
+    {
+        std::fstream f(downloaded, std::ios::in | std::ios::out | std::ios::binary);   // the same file, its bytes changed
+        f.seekp(0);
+        f << "N";
+    }
+    ASSERT_EQ(slurp(downloaded), "New version");
+    EXPECT_FALSE(update_apply());
+    EXPECT_EQ(update_state(), 6);
+    EXPECT_STREQ(update_label(), "Update failed");
+    EXPECT_EQ(slurp(image), "old version");
+    EXPECT_FALSE(leftovers());
+}
+
+// The release holds an image per processor, each signed: the build takes its own, never
+// the other one, whose program this machine could not run.
+TEST_F(Updater, EachBuildFetchesTheImageOfItsOwnProcessor) {
+    run_from_appimage(root + "/apps");
+    const std::string mine = "#!/bin/sh\n# this processor's program\n", other = "#!/bin/sh\n# the other processor's\n";
+    serve_signed_release(mine);
+    const std::string other_path = "/tevrin/orvane/releases/download/v2.0/" + kOtherAssetName;
+    serve(kFiles + other_path, other);
+    serve(kFiles + other_path + ".sig", sign(other, sk));
+    ASSERT_EQ(checked(), 3);
+    update_download();
+    ASSERT_EQ(wait_idle(), 5);
+    EXPECT_TRUE(update_apply());
+    EXPECT_EQ(slurp(image), mine);
+    auto c = calls_of("curl");
+    ASSERT_EQ(c.size(), 4u);
+    EXPECT_EQ(c[2].back(), kFiles + kFilePath);
+    EXPECT_EQ(c[3].back(), kFiles + kFilePath + ".sig");
+#if defined(__x86_64__)
+    EXPECT_EQ(kAssetName, "orvane-linux-x86_64.AppImage");
+#elif defined(__aarch64__)
+    EXPECT_EQ(kAssetName, "orvane-linux-aarch64.AppImage");
+#endif
 }
 
 TEST_F(Updater, PlainBuildDownloadsNothingAndOpensTheReleasePage) {
@@ -257,7 +326,7 @@ TEST_F(Updater, PlainBuildDownloadsNothingAndOpensTheReleasePage) {
     EXPECT_EQ(wait_idle(), 5);
     EXPECT_EQ(curl_calls(), before);
     EXPECT_TRUE(update_apply());
-    for (int i = 0; i < 400 && calls_of("xdg-open").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_until([&] { return !calls_of("xdg-open").empty(); });
     auto x = calls_of("xdg-open");
     ASSERT_EQ(x.size(), 1u);
     EXPECT_EQ(x[0], (std::vector<std::string>{"xdg-open", kFiles + "/tevrin/orvane/releases/tag/v2.0"}));

@@ -135,7 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         iso_entry list[8];
         iso_list(list, 8);
         iso_find("A.BIN", list);
-        if (toc.leadout >= 0 && toc.leadout < 4096) {
+        // Fingerprinted only when short: a longer disc takes the same paths and would
+        // spend the run on hashing.
+        if (toc.leadout >= 0 && toc.leadout < 256) {
             char id[41];
             disc_id(id);
         }

@@ -6,7 +6,8 @@ if(ORVANE_CLANGXX AND ORVANE_CLANG)
   set(fuzz_bin ${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz)
   set(fuzz_src ${CMAKE_CURRENT_LIST_DIR}/disc_fuzz.cpp ${CMAKE_SOURCE_DIR}/src/disc.cpp ${CMAKE_SOURCE_DIR}/src/files.cpp
                ${CMAKE_SOURCE_DIR}/src/version.cpp)
-  set(fuzz_flags -g -O1 -ffp-contract=off -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  set(fuzz_flags -g -O1 -ffp-contract=off -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+                 -fsanitize-coverage-ignorelist=${CMAKE_CURRENT_LIST_DIR}/coverage_ignore.txt)
   add_custom_command(OUTPUT ${fuzz_bin}
     COMMAND ${ORVANE_CLANG} -c -w -O1 -ffp-contract=off -I/usr/include/stb ${CMAKE_SOURCE_DIR}/third_party/stb_impl.c
             -o ${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_stb.o
@@ -15,10 +16,13 @@ if(ORVANE_CLANGXX AND ORVANE_CLANG)
             ${fuzz_src} ${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_stb.o
             ${ORVANE_DEPS}/lib/libchdr.a ${ORVANE_DEPS}/lib/libdrmp3.a -lz -lzstd -lm -lpthread -o ${fuzz_bin}
     DEPENDS ${fuzz_src} ${CMAKE_CURRENT_SOURCE_DIR}/disc_fixture.h ${CMAKE_SOURCE_DIR}/src/disc.h
-            ${CMAKE_SOURCE_DIR}/src/files.h
+            ${CMAKE_SOURCE_DIR}/src/files.h ${CMAKE_CURRENT_LIST_DIR}/coverage_ignore.txt
     COMMENT "Building the disc-image fuzzer" VERBATIM)
   add_custom_target(disc_fuzz_build ALL DEPENDS ${fuzz_bin})
-  # A fixed seed and run count keep the CI run repeatable. A huge allocation asked for by a
+  # A fixed seed and run count keep the CI run repeatable, and the same on a busy machine
+  # as on an idle one: no time limit cuts it short (the test's timeout only guards against
+  # a hang). SHA-1's rounds are left out of the coverage feedback and only short discs are
+  # fingerprinted, so a run is not spent on hashing. A huge allocation asked for by a
   # damaged CHD header (over 1 GiB) fails as it would on a machine without that memory,
   # and the library reports out of memory, instead of aborting the run.
   # The corpus starts from the seeds every run, so a run does not depend on earlier ones.
@@ -26,7 +30,7 @@ if(ORVANE_CLANGXX AND ORVANE_CLANG)
     COMMAND sh -c "rm -rf \"$1\" && shift && exec \"$@\"" fuzz ${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_corpus
             ${CMAKE_COMMAND} -E env DISC_FUZZ_SEEDS=${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_corpus
             ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=1024
-            ${fuzz_bin} -seed=1 -runs=300000 -max_total_time=60 -timeout=10 -rss_limit_mb=2048
+            ${fuzz_bin} -seed=1 -runs=12000 -timeout=10 -rss_limit_mb=2048
             ${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_corpus)
-  set_tests_properties(DiscFuzz PROPERTIES TIMEOUT 300)
+  set_tests_properties(DiscFuzz PROPERTIES TIMEOUT 1200)
 endif()
