@@ -145,16 +145,7 @@ TEST(AppTest, SigtermEndsAnOpenRun) {
         usleep(10 * 1000);
     }
     ASSERT_FALSE(ended) << "ended before it was stopped";
-    kill(pid, SIGTERM);
-    for (int i = 0; i < kHangPolls && !ended; ++i) {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended) usleep(10 * 1000);
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "still running after SIGTERM";
-    }
+    if (!testutil::terminate_and_wait(pid, &status)) FAIL() << "still running after SIGTERM";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // The settings were saved on the way out.

@@ -65,16 +65,7 @@ TEST(StartWithoutDisc, PlaysTheInstalledDiscFromTheDataFolder) {
     }
     const std::vector<uint8_t> err_early = testutil::read_file(root + "/stderr.txt");
     ASSERT_FALSE(ended) << "ended by itself: " << std::string(err_early.begin(), err_early.end());
-    kill(pid, SIGTERM);
-    for (int i = 0; i < kHangPolls && !ended; ++i) {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended) usleep(10 * 1000);
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "still running after SIGTERM";
-    }
+    if (!testutil::terminate_and_wait(pid, &status)) FAIL() << "still running after SIGTERM";
     const std::vector<uint8_t> err = testutil::read_file(root + "/stderr.txt");
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::string(err.begin(), err.end());
 

@@ -14,6 +14,18 @@
 
 namespace testutil {
 
+bool terminate_and_wait(int pid, int* status) {
+    constexpr int kHangPolls = 60000;   // 10 ms each
+    kill(pid, SIGTERM);
+    for (int i = 0; i < kHangPolls; ++i) {
+        if (waitpid(pid, status, WNOHANG) == pid) return true;
+        usleep(10 * 1000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, status, 0);
+    return false;
+}
+
 std::string scratch_dir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = "scratch/";

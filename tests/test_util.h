@@ -35,6 +35,11 @@ std::vector<std::string> list_dir(const std::string& dir);
 // When out is given it receives the program's standard output.
 int run(const std::vector<std::string>& args, std::string* out = nullptr);
 
+// Sends SIGTERM to a child process and waits for it to end, polling every 10 ms for at
+// most ten minutes (only a hung program comes near that); then kills it and returns false.
+// *status receives the child's wait status.
+bool terminate_and_wait(int pid, int* status);
+
 // Runs mkdisc with the given arguments and fails the current test when it fails.
 void mkdisc(const std::vector<std::string>& args);
 
