@@ -109,7 +109,7 @@ TEST(GlLinking, ProgramsNeedNoOpenGlOrDisplayLibrary) {
     const std::set<std::string> host{"libc.so.6",   "libm.so.6",   "libgcc_s.so.1", "libstdc++.so.6",
                                      "libz.so.1",   "libzstd.so.1"};
     const std::set<std::string> shipped{"libSDL3.so.0", "libsodium.so.23"};
-    for (const std::string& path : {std::string(ORVANE_PATH), std::string("/proc/self/exe")}) {
+    for (const std::string& path : {std::string(ORVANE_FILE), std::string("/proc/self/exe")}) {
         const std::vector<std::string> libs = needed_libraries(path);
         ASSERT_FALSE(libs.empty()) << path;
         std::set<std::string> seen;
@@ -122,7 +122,7 @@ TEST(GlLinking, ProgramsNeedNoOpenGlOrDisplayLibrary) {
             EXPECT_TRUE(host.count(lib) || shipped.count(lib)) << path << " needs " << lib;
             seen.insert(lib);
         }
-        if (path == ORVANE_PATH) {
+        if (path == ORVANE_FILE) {
             for (const std::string& lib : shipped) EXPECT_EQ(seen.count(lib), 1u) << lib;
         }
     }
