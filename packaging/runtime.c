@@ -396,10 +396,16 @@ static int mount_and_wait(long offset, const char *argv0) {
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop, NULL); /* the serving thread inherits the mask */
+    /* A reader that is gone before the line comes must not end this process with the
+     * image left mounted: the failed write is answered like any other failure. */
+    signal(SIGPIPE, SIG_IGN);
     struct mounted m;
     if (mount_image(offset, argv0, &m) != 0) return 1;
-    printf("%s\n", m.dir);
-    fflush(stdout);
+    if (printf("%s\n", m.dir) < 0 || fflush(stdout) != 0) {
+        fail("standard output");
+        unmount_image(&m);
+        return 1;
+    }
     int sig;
     sigwait(&stop, &sig);
     unmount_image(&m);

@@ -192,7 +192,8 @@ TEST_F(AppImage, RuntimeAnswersItsOwnOptions) {
 }
 
 // --appimage-mount prints the mount point and keeps the image there until it is told to
-// stop. Without FUSE on this machine it fails as a mount without FUSE does.
+// stop, and unmounts when nobody reads the mount point. Without FUSE on this machine it
+// fails as a mount without FUSE does.
 TEST_F(AppImage, MountOptionKeepsTheImageMountedUntilStopped) {
     unset_env("APPIMAGE_EXTRACT_AND_RUN");
     int out[2];
@@ -225,6 +226,30 @@ TEST_F(AppImage, MountOptionKeepsTheImageMountedUntilStopped) {
     close(out[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(fs::exists(line)) << line;   // unmounted and removed
+
+    // A reader gone before the mount point is printed: the runtime fails and unmounts,
+    // instead of dying of the broken pipe with the image left mounted.
+    ASSERT_EQ(pipe(out), 0);
+    close(out[0]);
+    const pid_t lone = fork();
+    ASSERT_GE(lone, 0);
+    if (lone == 0) {
+        signal(SIGPIPE, SIG_DFL);   // as a shell starts it
+        dup2(out[1], 1);
+        close(out[1]);
+        execl(kImage.c_str(), kImage.c_str(), "--appimage-mount", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    ASSERT_EQ(waitpid(lone, &status, 0), lone);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    for (auto& e : fs::directory_iterator(root)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(".mount_orvane", 0) != 0) continue;
+        ADD_FAILURE() << "left behind: " << e.path();
+        // Taken away so that the sandbox can be removed.
+        run({"/bin/sh", "-c", "/usr/bin/fusermount3 -uz \"$0\" 2>/dev/null || /usr/bin/umount -l \"$0\"; /usr/bin/rmdir \"$0\"", e.path().string()});
+    }
 }
 
 // --appimage-extract PATTERN takes the paths that match the shell pattern ('*' stops at
