@@ -386,6 +386,9 @@ TEST(Headless, InputsThatCannotBeReadStopTheRun) {
         {{"--script", "missing.txt"}, "orvane: can't read script missing.txt: " + nsf},
         {{"--script", "fifo"}, "orvane: can't read script fifo: " + notreg},
         {{"--script", "folder"}, "orvane: can't read script folder: " + dirr},
+        // A regular file whose reading fails part way (here at once: its offset 0 is
+        // memory the process does not have).
+        {{"--script", "/proc/self/mem"}, "orvane: can't read script /proc/self/mem: Input/output error"},
         {{"--state", "missing.state"}, "orvane: can't load state missing.state: " + nsf},
         {{"--state", "fifo"}, "orvane: can't load state fifo: " + notreg},
         {{"--state", "null.state"}, "orvane: can't load state null.state: " + notreg},
