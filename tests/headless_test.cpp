@@ -395,6 +395,7 @@ TEST(Headless, InputsThatCannotBeReadStopTheRun) {
         {{"--state", "junk.state"}, "orvane: can't load state junk.state: not a save state this version can load"},
         {{"--bram", "fifo"}, "orvane: can't read fifo: " + notreg},
         {{"--bram", "folder"}, "orvane: can't read folder: " + dirr},
+        {{"--bram", "/proc/self/mem"}, "orvane: can't read /proc/self/mem: Input/output error"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--frames", "1"};
