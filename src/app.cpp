@@ -756,8 +756,8 @@ void app_key_screenshot() {
         return;
     }
     const int why = errno;
-    fprintf(stderr, "orvane: couldn't write a screenshot into screenshots/ (%s)\n", strerror(why));
-    osd_message("Couldn't save screenshot: %s", strerror(why));
+    fprintf(stderr, "orvane: couldn't write a screenshot into screenshots/ (%s)\n", file_strerror(why));
+    osd_message("Couldn't save screenshot: %s", file_strerror(why));
 }
 
 std::string app_screenshot() {
@@ -836,8 +836,8 @@ bool app_bram_save_point(bool periodic) {
     bram_failed = true;
     bram_failed_at = bram_change_count();
     fprintf(stderr, "orvane: couldn't write %s (%s); the game's saves stay in memory and are tried again\n",
-            kBramFile, strerror(why));
-    snprintf(bram_failed_text, sizeof bram_failed_text, "Couldn't write %s: %s", kBramFile, strerror(why));
+            kBramFile, file_strerror(why));
+    snprintf(bram_failed_text, sizeof bram_failed_text, "Couldn't write %s: %s", kBramFile, file_strerror(why));
     osd_message("%s", bram_failed_text);
     errno = why;
     return false;
@@ -849,7 +849,7 @@ void app_bram_at_quit() {
     snprintf(text, sizeof text,
              "The game's saves could not be written to %s (%s).\n\n"
              "Saves made since the last one written are lost when the program ends.",
-             kBramFile, strerror(errno));
+             kBramFile, file_strerror(errno));
     plat_error(text);
 }
 
@@ -859,8 +859,8 @@ bool app_save_settings() {
     if (cfg_unreadable()) {   // said on the standard error stream when it was loaded
         if (const char* text = cfg_unreadable_notice()) osd_message("%s", text);
     } else {
-        fprintf(stderr, "orvane: couldn't write %s (%s)\n", kSettingsFile, strerror(why));
-        osd_message("Couldn't save settings to %s: %s", kSettingsFile, strerror(why));
+        fprintf(stderr, "orvane: couldn't write %s (%s)\n", kSettingsFile, file_strerror(why));
+        osd_message("Couldn't save settings to %s: %s", kSettingsFile, file_strerror(why));
     }
     errno = why;
     return false;

@@ -621,11 +621,13 @@ bool bram_load(const char* path) {
             bfile_count = i + 1;
         }
     }
+    // A read error leaves the file as one cut short (moved aside before a save), and says why.
+    const int why = ferror(f) ? (errno ? errno : EIO) : 0;
     fclose(f);
     if (complete) bram_damaged_path.clear();
     else bram_damaged_path = path;
-    errno = 0;   // read; when not ok, not a backup-RAM file
-    return ok;
+    errno = why;   // 0: read; when not ok, not a backup-RAM file
+    return ok && !why;
 }
 
 bool bram_save(const char* path) {

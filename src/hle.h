@@ -38,7 +38,8 @@ void bram_call(m68k_cpu* cpu);
 // (it also goes to the standard error stream); none: the standard error stream only.
 extern void (*bram_notice)(const char* text);
 // Reads the backup RAM from a regular file; false with errno set when the file cannot be
-// opened (ENOENT: there is none), or with errno 0 when it is no backup-RAM file.
+// opened (ENOENT: there is none) or fails part way (what was read before stays), or with
+// errno 0 when it is no backup-RAM file.
 bool bram_load(const char* path);
 // Writes it whole (a temporary file renamed over path); false with errno saying why when
 // it could not be written, also when path is neither absent nor a regular file. The saves

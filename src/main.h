@@ -77,7 +77,8 @@ bool main_add_shots(main_options* o, const char* text);
 
 // Appends the lines of an open input script to the script table; returns entries added.
 int main_script_read(FILE* f);
-// Opens and reads one script file; -1 (errno set) when it is no regular file that opens.
+// Opens and reads one script file; -1 (errno set) when it is no regular file that opens
+// and reads to its end (the entries read before a read error stay in the table).
 int main_script_load(const char* path);
 // The pad_word in force at frame f: that of the last pad entry (in table order) whose
 // frame is at most f, 0 before the first.

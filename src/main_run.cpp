@@ -486,8 +486,14 @@ int main_script_read(FILE* f) {
 int main_script_load(const char* path) {
     FILE* f = file_open_read(path, "r");
     if (!f) return -1;
-    int added = main_script_read(f);
+    errno = 0;
+    const int added = main_script_read(f);
+    const int why = ferror(f) ? (errno ? errno : EIO) : 0;
     fclose(f);
+    if (why) {   // read part way only: not the script that was asked for
+        errno = why;
+        return -1;
+    }
     return added;
 }
 

@@ -106,17 +106,17 @@ inline bool still_failed(const m68k_cpu* cpu, const failed_words& f) {
     return f.count < 5 || rc_be16(p + 8) == f.fifth;
 }
 
+// Where key's candidates begin in the sorted key table; rc_nentries when it has none.
+inline uint32_t first_candidate(uint32_t key) {
+    return uint32_t(std::lower_bound(rc_keys, rc_keys + rc_nentries, key) - rc_keys);
+}
+
 // The full search: the first candidate of key whose entry matches memory, noted in the
 // key's slot; RC_NONE when there is none.
 uint32_t search(const m68k_cpu* cpu, uint32_t key) {
     const uint32_t i = slot_index(key);
     rc_searches++;
-    uint32_t lo = 0, hi = uint32_t(rc_nentries);
-    while (lo < hi) {
-        const uint32_t mid = (lo + hi) / 2;
-        if (rc_keys[mid] < key) lo = mid + 1;
-        else hi = mid;
-    }
+    const uint32_t lo = first_candidate(key);
     if (lo == uint32_t(rc_nentries) || rc_keys[lo] != key) {
         cache[i] = {key, RC_NONE};   // true for good: the tables never change
         return RC_NONE;
@@ -157,9 +157,8 @@ inline bool translatable(const m68k_cpu* cpu) {
 // the cache, which it leaves as it is (only the statistics ask).
 bool translation_at(const m68k_cpu* cpu) {
     const uint32_t key = uint32_t(cpu->id) << 24 | (cpu->pc & 0xFFFFFF);
-    const uint32_t* first = std::lower_bound(rc_keys, rc_keys + rc_nentries, key);
-    for (const uint32_t* k = first; k != rc_keys + rc_nentries && *k == key; ++k)
-        if (matches(cpu, rc_vals[k - rc_keys])) return true;
+    for (uint32_t j = first_candidate(key); j < uint32_t(rc_nentries) && rc_keys[j] == key; j++)
+        if (matches(cpu, rc_vals[j])) return true;
     return false;
 }
 

@@ -127,7 +127,10 @@ uint8_t* read_whole(const char* path, size_t* size, state_load_result* why) {
     *why = err ? STATE_UNREADABLE : STATE_DAMAGED;   // else empty or oversized
     if (n > 0 && n <= MAX_STATE_FILE && std::fseek(f, 0, SEEK_SET) == 0) {
         data = static_cast<uint8_t*>(std::malloc(size_t(n)));
-        if (!data) *why = STATE_NO_MEMORY;
+        if (!data) {
+            *why = STATE_NO_MEMORY;
+            err = ENOMEM;
+        }
         if (data && std::fread(data, 1, size_t(n), f) != size_t(n)) {
             // A read error, or a file that shrank under us (then it is cut short).
             err = std::ferror(f) ? (errno ? errno : EIO) : 0;

@@ -386,12 +386,16 @@ TEST(Headless, InputsThatCannotBeReadStopTheRun) {
         {{"--script", "missing.txt"}, "orvane: can't read script missing.txt: " + nsf},
         {{"--script", "fifo"}, "orvane: can't read script fifo: " + notreg},
         {{"--script", "folder"}, "orvane: can't read script folder: " + dirr},
+        // A regular file whose reading fails part way (here at once: its offset 0 is
+        // memory the process does not have).
+        {{"--script", "/proc/self/mem"}, "orvane: can't read script /proc/self/mem: Input/output error"},
         {{"--state", "missing.state"}, "orvane: can't load state missing.state: " + nsf},
         {{"--state", "fifo"}, "orvane: can't load state fifo: " + notreg},
         {{"--state", "null.state"}, "orvane: can't load state null.state: " + notreg},
         {{"--state", "junk.state"}, "orvane: can't load state junk.state: not a save state this version can load"},
         {{"--bram", "fifo"}, "orvane: can't read fifo: " + notreg},
         {{"--bram", "folder"}, "orvane: can't read folder: " + dirr},
+        {{"--bram", "/proc/self/mem"}, "orvane: can't read /proc/self/mem: Input/output error"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--frames", "1"};

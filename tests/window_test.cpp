@@ -19,6 +19,7 @@
 
 #include "app.h"
 #include "config.h"
+#include "hle.h"
 #include "input.h"
 #include "io.h"
 #include "main.h"
@@ -881,6 +882,46 @@ TEST_F(Slots, FailedScreenshotAndSettingsSavesSayWhy) {
     std::filesystem::remove_all("orvane.ini");
     cfg_load("orvane.ini");   // missing now: later saves of this name are not refused
     EXPECT_TRUE(app_save_settings());
+}
+
+// A FIFO in the place of the backup RAM (there at the start) or of the settings (put there
+// later) is never written over, and every message about it gives the reason in words.
+TEST_F(Slots, SavesOverAFifoSayWhyInWords) {
+    const uint8_t boxes = plat_no_boxes;
+    plat_no_boxes = 1;   // the quit's message box goes to the standard error stream
+    testing::internal::CaptureStderr();
+    cfg_load("orvane.ini");   // none yet
+    ASSERT_EQ(mkfifo("backup_ram.bin", 0600), 0);
+    EXPECT_FALSE(bram_load("backup_ram.bin"));   // refused, and kept as it is
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(mkfifo("orvane.ini", 0600), 0);
+    const struct {
+        const char* what;
+        void (*save)();
+    } cases[] = {
+        {"backup RAM at the menu", [] { bram_touch(); EXPECT_FALSE(app_bram_save_point(false)); }},
+        {"backup RAM at quit", [] { bram_touch(); app_bram_at_quit(); }},
+        {"settings", [] { EXPECT_FALSE(app_save_settings()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string s = said(c.save);
+        EXPECT_NE(s.find("not a regular file"), std::string::npos) << s;
+        EXPECT_EQ(s.find("Unknown error"), std::string::npos) << s;
+    }
+    for (const char* name : {"backup_ram.bin", "orvane.ini"}) {
+        struct stat st{};
+        ASSERT_EQ(lstat(name, &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << name;
+        ASSERT_EQ(remove(name), 0);
+    }
+    // Gone again: the saves are written.
+    bram_load("backup_ram.bin");
+    bram_touch();
+    cfg_load("orvane.ini");
+    EXPECT_TRUE(app_bram_save_point(false));
+    EXPECT_TRUE(app_save_settings());
+    plat_no_boxes = boxes;
 }
 
 TEST_F(Slots, ScreenshotIsNamedByDate) {
