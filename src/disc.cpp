@@ -652,10 +652,15 @@ void cue_layout(cue_track* tracks, int ntracks) {
             }
             add_ext(d + gap + t, u - t, tr.source, decoded ? t * CD_FRAMES_PER_SECTOR : bytes, tr.sector_size, tr.mode);
             // The sheet promises the sectors up to the next track's start, and at least one
-            // sector of a file's last track; a WAV header promises its data chunk.
+            // sector of a file's last track; a WAV header promises its data chunk. A cut
+            // file lacks its sectors from the first it does not hold whole to the end of
+            // the chunk, and each track it plays is told its part of them.
             if (decoded) {
-                const int64_t cut = cd_frames(src.cut_frames, src.rate);
-                if (last) note_missing(toc.ntracks, (cut + CD_FRAMES_PER_SECTOR - 1) / CD_FRAMES_PER_SECTOR);
+                if (src.cut_frames > 0) {
+                    const int64_t promised_end = (src.length + CD_FRAMES_PER_SECTOR - 1) / CD_FRAMES_PER_SECTOR;
+                    const int64_t held = cd_frames(src.frames - src.cut_frames, src.rate) / CD_FRAMES_PER_SECTOR;
+                    note_missing(toc.ntracks, std::min(u, promised_end) - std::max(t, held));
+                }
             } else {
                 const int64_t promised = last ? std::max<int64_t>(u - t, 1) : std::max<int64_t>(u - t, 0);
                 note_missing(toc.ntracks, promised - std::clamp<int64_t>(floor_div(src.length - bytes, size), 0, promised));

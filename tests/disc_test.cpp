@@ -363,6 +363,14 @@ TEST(DiscOpen, IncompleteImages) {
     cut("full.wav", "cut.wav", testutil::read_file(dir + "/full.wav").size() - 588 * 4);
     testutil::write_text(dir + "/wav.cue", "FILE data20.bin BINARY\nTRACK 01 MODE1/2352\nFILE cut.wav WAVE\nTRACK 02 AUDIO\n");
     testutil::write_text(dir + "/wholewav.cue", "FILE data20.bin BINARY\nTRACK 01 MODE1/2352\nFILE full.wav WAVE\nTRACK 02 AUDIO\n");
+    // A WAV whose last sector is short of a whole one, cut inside the sector before; and one
+    // that plays two tracks, cut a frame into the first.
+    testutil::write_file(dir + "/odd.wav", wav(pattern_audio(3 * 588 + 100, 2), 2, -1, false));
+    cut("odd.wav", "oddcut.wav", testutil::read_file(dir + "/odd.wav").size() - 200 * 4);
+    testutil::write_text(dir + "/oddwav.cue", "FILE data20.bin BINARY\nTRACK 01 MODE1/2352\nFILE oddcut.wav WAVE\nTRACK 02 AUDIO\n");
+    cut("full.wav", "cut2.wav", testutil::read_file(dir + "/full.wav").size() - (2 * 588 + 1) * 4);
+    testutil::write_text(dir + "/twowav.cue", "FILE data20.bin BINARY\nTRACK 01 MODE1/2352\nFILE cut2.wav WAVE\nTRACK 02 AUDIO\n"
+                                              "INDEX 01 00:00:00\nTRACK 03 AUDIO\nINDEX 01 00:00:01\n");
     // A CHD of 1001 data frames and 200 audio frames: 151 hunks of 8 frames at its end.
     const size_t hunk = 8 * 2448;
     write_chd(dir + "/whole.chd", {{.type = "MODE1_RAW", .frames = wrap(data_sectors(0, 1001), 0, 1)},
@@ -395,6 +403,8 @@ TEST(DiscOpen, IncompleteImages) {
         {"short2.cue", "", first + "5 sectors from track 2 on are missing"},
         {"wholewav.cue", "", ""},
         {"wav.cue", "", first + "1 sector from track 2 on is missing"},
+        {"oddwav.cue", "", first + "2 sectors from track 2 on are missing"},
+        {"twowav.cue", "", first + "3 sectors from track 2 on are missing"},
         {"whole.chd", "", ""},
         {"half.chd", first + std::to_string(1001 - half_frames) + " sectors of its first track are missing", ""},
         {"tail.chd", "", first + "84 sectors from track 2 on are missing"},
