@@ -836,9 +836,43 @@ uint64_t be_bytes(const uint8_t* p, int n) {
     return v;
 }
 
+// The offset of the next metadata entry after the one at `at`, or -1 when that entry's
+// header does not lie in the file.
+int64_t chd_meta_next(FILE* f, uint64_t at, int64_t size) {
+    uint8_t e[16];
+    if (at > uint64_t(size) || uint64_t(size) - at < sizeof e || fseeko(f, int64_t(at), SEEK_SET) != 0 ||
+        fread(e, 1, sizeof e, f) != sizeof e)
+        return -1;
+    const uint64_t next = be_bytes(e + 8, 8);
+    return next > uint64_t(INT64_MAX) ? -1 : int64_t(next);
+}
+
+// The library follows the chain of metadata entries without checking its seeks and reads:
+// a link beyond the end of the file, or one back into the chain, keeps it walking for
+// ever. False with a message unless every entry lies in the file and the chain ends
+// (two walkers, one twice as fast, meet only in a loop).
+bool chd_metadata_sound(FILE* f, uint64_t first, int64_t size, char* err, int errlen) {
+    int64_t slow = first > uint64_t(INT64_MAX) ? -1 : int64_t(first), fast = slow;
+    while (fast > 0) {
+        fast = chd_meta_next(f, uint64_t(fast), size);
+        if (fast > 0) fast = chd_meta_next(f, uint64_t(fast), size);
+        slow = chd_meta_next(f, uint64_t(slow), size);
+        if (fast > 0 && fast == slow) {
+            err_set(err, errlen, "not a valid CHD: its metadata entries run in a loop");
+            return false;
+        }
+    }
+    if (fast < 0) {
+        err_set(err, errlen, "not a valid CHD: its metadata runs beyond the end of the file");
+        return false;
+    }
+    return true;
+}
+
 // A version 5 CHD keeps its hunk map at the offset its header gives, and a compressed one
 // writes it last: a file cut short has none, and the library would read it from beyond
-// the end. Writes the message and returns false when the map does not lie in the file.
+// the end. Writes the message and returns false when the map does not lie in the file, or
+// the metadata chain is unsound.
 bool chd_map_present(FILE* f, char* err, int errlen) {
     uint8_t h[124];
     const int64_t size = file_size(f);
@@ -873,6 +907,7 @@ bool chd_map_present(FILE* f, char* err, int errlen) {
             }
         }
     }
+    if (!chd_metadata_sound(f, be_bytes(h + 48, 8), size, err, errlen)) return false;
     return fseeko(f, 0, SEEK_SET) == 0;
 }
 

@@ -1027,6 +1027,51 @@ TEST(DiscRead, ChdMetadataWithoutTerminator) {
     disc_close();
 }
 
+// The library walks the metadata chain without checking its seeks: a link that points
+// where no seek goes, or back into the chain, is refused instead of walked for ever.
+TEST(DiscOpen, ChdMetadataChainsThatDoNotEnd) {
+    std::string dir = testutil::scratch_dir();
+    using namespace fixture;
+    // Old-style track entries, which are looked for only after the newer tag is not found.
+    ChdTrack data{.type = "MODE1_RAW", .frames = wrap(data_sectors(0, 8), 0, 1), .old_tag = true};
+    ChdTrack audio{.type = "AUDIO", .frames = chd_audio(pattern_audio(4 * 588, 2)), .pgtype = "AUDIO", .old_tag = true};
+    write_chd(dir + "/whole.chd", {data, audio});
+    const Bytes whole = testutil::read_file(dir + "/whole.chd");
+    auto at = [&](size_t i) {   // the 64-bit offset stored at byte i, most significant byte first
+        uint64_t v = 0;
+        for (size_t k = 0; k < 8; ++k) v = v << 8 | whole[i + k];
+        return size_t(v);
+    };
+    const size_t first = at(48), second = at(first + 8);
+    ASSERT_GT(second, first);
+    ASSERT_EQ(at(second + 8), 0u);
+    // A link no seek can follow leaves the stream after the entry's header: "far.chd" has
+    // a link back to the first entry there, in the second entry's text.
+    const struct {
+        const char* name;
+        size_t entry;    // the entry whose link is changed
+        uint64_t next;
+        bool stray_link;
+        const char* message;
+    } cases[] = {
+        {"loop.chd", second, first, false, "not a valid CHD: its metadata entries run in a loop"},
+        {"self.chd", first, first, false, "not a valid CHD: its metadata entries run in a loop"},
+        {"far.chd", second, 0xFFFFFFFFFFFFFF00u, true, "not a valid CHD: its metadata runs beyond the end of the file"},
+        {"past.chd", first, whole.size() - 8, false, "not a valid CHD: its metadata runs beyond the end of the file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b = whole;
+        be(b, c.entry + 8, c.next, 8);
+        if (c.stray_link) be(b, c.entry + 16 + 8, first, 8);
+        testutil::write_file(dir + "/" + c.name, b);
+        EXPECT_EQ(open_error(dir + "/" + c.name), c.message);
+    }
+    open_ok(dir + "/whole.chd");
+    EXPECT_EQ(disc_toc().ntracks, 2);
+    disc_close();
+}
+
 TEST(DiscRead, ChdZeroFrameTrackAddsNoRun) {
     std::string dir = testutil::scratch_dir();
     using namespace fixture;
