@@ -43,7 +43,7 @@ struct disc_source {
     ma_decoder* mp3;
     stb_vorbis* ogg;
     int32_t channels;
-    int32_t rate;          // decoded: the file's frames per second
+    int64_t rate;          // decoded: the file's frames per second, as its header gives it
     uint8_t wav_sample;    // WAV: sample encoding
     uint8_t wav_bytes;     // WAV: bytes of one sample
     // The last frames before decode_pos, as left/right pairs: the next sector begins with
@@ -255,7 +255,7 @@ bool wav_parse(FILE* f, disc_source& s, const char* path, char* err, int errlen)
             if (!wav_encoding(fmt, s, path, err, errlen)) return false;
             // A header without a channel count is taken as stereo.
             s.channels = fmt.channels ? fmt.channels : 2;
-            s.rate = int32_t(fmt.rate > uint32_t(INT32_MAX) ? INT32_MAX : fmt.rate);
+            s.rate = fmt.rate;
             s.data_offset = ftello(f);
             const int64_t block = int64_t(s.channels) * s.wav_bytes;
             s.frames = int64_t(size) / block;
@@ -401,7 +401,7 @@ open_result open_flac(const char* path, disc_source& s) {
     s.kind = SRC_FLAC;
     s.frames = int64_t(s.flac->totalPCMFrameCount & INT64_MAX);
     s.channels = s.flac->channels;
-    s.rate = int32_t(s.flac->sampleRate);
+    s.rate = s.flac->sampleRate;
     return OPENED;
 }
 
@@ -424,7 +424,7 @@ open_result open_mp3(const char* path, disc_source& s) {
     s.kind = SRC_MP3;
     s.frames = int64_t(frames & INT64_MAX);
     s.channels = int32_t(s.mp3->outputChannels);
-    s.rate = int32_t(s.mp3->outputSampleRate);
+    s.rate = s.mp3->outputSampleRate;
     // A tag whose counts do not fit the stream is not believed.
     const mp3_trim trim = mp3_gapless(path);
     if (trim.lead_in + trim.tail < s.frames) {
@@ -450,7 +450,7 @@ open_result open_ogg(const char* path, disc_source& s) {
     s.kind = SRC_OGG;
     s.frames = stb_vorbis_stream_length_in_samples(s.ogg);
     s.channels = info.channels;
-    s.rate = int32_t(info.sample_rate > unsigned(INT32_MAX) ? INT32_MAX : info.sample_rate);
+    s.rate = info.sample_rate;
     return OPENED;
 }
 
@@ -468,7 +468,7 @@ open_result open_wav_or_raw(const char* path, disc_source& s, char* err, int err
 }
 
 // Frames at the CD's rate that `frames` frames at `rate` last, rounded up.
-int64_t cd_frames(int64_t frames, int32_t rate) {
+int64_t cd_frames(int64_t frames, int64_t rate) {
     if (frames > kMaxFileFrames) frames = kMaxFileFrames;
     return frames > 0 ? (frames * CD_AUDIO_HZ + rate - 1) / rate : 0;
 }
@@ -477,8 +477,8 @@ int64_t cd_frames(int64_t frames, int32_t rate) {
 // library converts and channel counts it knows. False with a message otherwise.
 bool playable(const disc_source& s, const char* path, char* err, int errlen) {
     if (s.rate < kMinRate || s.rate > kMaxRate) {
-        err_set(err, errlen, "unsupported audio in %s: %d Hz (%d to %d Hz play)", path, int(s.rate), int(kMinRate),
-                int(kMaxRate));
+        err_set(err, errlen, "unsupported audio in %s: %lld Hz (%d to %d Hz play)", path, static_cast<long long>(s.rate),
+                int(kMinRate), int(kMaxRate));
         return false;
     }
     if (s.channels < 1 || s.channels > MA_MAX_CHANNELS) {

@@ -270,6 +270,7 @@ TEST(DiscOpen, Messages) {
     testutil::write_file(dir + "/alaw.wav", fixture::wav_as(6, 2, 44100, 8, Bytes(64), true));
     testutil::write_file(dir + "/slow.wav", fixture::wav_as(1, 2, 4000, 16, Bytes(64)));
     testutil::write_file(dir + "/fast.wav", fixture::wav_as(1, 2, 768000, 16, Bytes(64)));
+    testutil::write_file(dir + "/huge.wav", fixture::wav_as(1, 2, 0xFFFFFFFFu, 16, Bytes(64)));
     testutil::write_file(dir + "/many.wav", fixture::wav_as(1, 300, 44100, 16, Bytes(1200)));
     std::string long_name(1100, 'x');
     struct {
@@ -297,6 +298,8 @@ TEST(DiscOpen, Messages) {
          "unsupported audio in " + dir + "/slow.wav: 4000 Hz (8000 to 384000 Hz play)"},
         {sheet("w6.cue", "FILE fast.wav WAVE\nTRACK 01 AUDIO\n"),
          "unsupported audio in " + dir + "/fast.wav: 768000 Hz (8000 to 384000 Hz play)"},
+        {sheet("w6a.cue", "FILE huge.wav WAVE\nTRACK 01 AUDIO\n"),
+         "unsupported audio in " + dir + "/huge.wav: 4294967295 Hz (8000 to 384000 Hz play)"},
         {sheet("w7.cue", "FILE many.wav WAVE\nTRACK 01 AUDIO\n"),
          "unsupported audio in " + dir + "/many.wav: 300 channels (1 to 254 play)"},
         {sheet("m7.cue", "REM nothing\nFILE data.bin BINARY\n"), "no tracks in " + dir + "/m7.cue"},
