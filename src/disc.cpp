@@ -43,7 +43,7 @@ struct disc_source {
     ma_decoder* mp3;
     stb_vorbis* ogg;
     int32_t channels;
-    int32_t rate;          // decoded: the file's frames per second
+    int64_t rate;          // decoded: the file's frames per second, as its header gives it
     uint8_t wav_sample;    // WAV: sample encoding
     uint8_t wav_bytes;     // WAV: bytes of one sample
     // The last frames before decode_pos, as left/right pairs: the next sector begins with
@@ -255,7 +255,7 @@ bool wav_parse(FILE* f, disc_source& s, const char* path, char* err, int errlen)
             if (!wav_encoding(fmt, s, path, err, errlen)) return false;
             // A header without a channel count is taken as stereo.
             s.channels = fmt.channels ? fmt.channels : 2;
-            s.rate = int32_t(fmt.rate > uint32_t(INT32_MAX) ? INT32_MAX : fmt.rate);
+            s.rate = fmt.rate;
             s.data_offset = ftello(f);
             const int64_t block = int64_t(s.channels) * s.wav_bytes;
             s.frames = int64_t(size) / block;
@@ -401,7 +401,7 @@ open_result open_flac(const char* path, disc_source& s) {
     s.kind = SRC_FLAC;
     s.frames = int64_t(s.flac->totalPCMFrameCount & INT64_MAX);
     s.channels = s.flac->channels;
-    s.rate = int32_t(s.flac->sampleRate);
+    s.rate = s.flac->sampleRate;
     return OPENED;
 }
 
@@ -424,7 +424,7 @@ open_result open_mp3(const char* path, disc_source& s) {
     s.kind = SRC_MP3;
     s.frames = int64_t(frames & INT64_MAX);
     s.channels = int32_t(s.mp3->outputChannels);
-    s.rate = int32_t(s.mp3->outputSampleRate);
+    s.rate = s.mp3->outputSampleRate;
     // A tag whose counts do not fit the stream is not believed.
     const mp3_trim trim = mp3_gapless(path);
     if (trim.lead_in + trim.tail < s.frames) {
@@ -450,7 +450,7 @@ open_result open_ogg(const char* path, disc_source& s) {
     s.kind = SRC_OGG;
     s.frames = stb_vorbis_stream_length_in_samples(s.ogg);
     s.channels = info.channels;
-    s.rate = int32_t(info.sample_rate > unsigned(INT32_MAX) ? INT32_MAX : info.sample_rate);
+    s.rate = info.sample_rate;
     return OPENED;
 }
 
@@ -468,7 +468,7 @@ open_result open_wav_or_raw(const char* path, disc_source& s, char* err, int err
 }
 
 // Frames at the CD's rate that `frames` frames at `rate` last, rounded up.
-int64_t cd_frames(int64_t frames, int32_t rate) {
+int64_t cd_frames(int64_t frames, int64_t rate) {
     if (frames > kMaxFileFrames) frames = kMaxFileFrames;
     return frames > 0 ? (frames * CD_AUDIO_HZ + rate - 1) / rate : 0;
 }
@@ -477,8 +477,8 @@ int64_t cd_frames(int64_t frames, int32_t rate) {
 // library converts and channel counts it knows. False with a message otherwise.
 bool playable(const disc_source& s, const char* path, char* err, int errlen) {
     if (s.rate < kMinRate || s.rate > kMaxRate) {
-        err_set(err, errlen, "unsupported audio in %s: %d Hz (%d to %d Hz play)", path, int(s.rate), int(kMinRate),
-                int(kMaxRate));
+        err_set(err, errlen, "unsupported audio in %s: %lld Hz (%d to %d Hz play)", path, static_cast<long long>(s.rate),
+                int(kMinRate), int(kMaxRate));
         return false;
     }
     if (s.channels < 1 || s.channels > MA_MAX_CHANNELS) {
@@ -652,10 +652,15 @@ void cue_layout(cue_track* tracks, int ntracks) {
             }
             add_ext(d + gap + t, u - t, tr.source, decoded ? t * CD_FRAMES_PER_SECTOR : bytes, tr.sector_size, tr.mode);
             // The sheet promises the sectors up to the next track's start, and at least one
-            // sector of a file's last track; a WAV header promises its data chunk.
+            // sector of a file's last track; a WAV header promises its data chunk. A cut
+            // file lacks its sectors from the first it does not hold whole to the end of
+            // the chunk, and each track it plays is told its part of them.
             if (decoded) {
-                const int64_t cut = cd_frames(src.cut_frames, src.rate);
-                if (last) note_missing(toc.ntracks, (cut + CD_FRAMES_PER_SECTOR - 1) / CD_FRAMES_PER_SECTOR);
+                if (src.cut_frames > 0) {
+                    const int64_t promised_end = (src.length + CD_FRAMES_PER_SECTOR - 1) / CD_FRAMES_PER_SECTOR;
+                    const int64_t held = cd_frames(src.frames - src.cut_frames, src.rate) / CD_FRAMES_PER_SECTOR;
+                    note_missing(toc.ntracks, std::min(u, promised_end) - std::max(t, held));
+                }
             } else {
                 const int64_t promised = last ? std::max<int64_t>(u - t, 1) : std::max<int64_t>(u - t, 0);
                 note_missing(toc.ntracks, promised - std::clamp<int64_t>(floor_div(src.length - bytes, size), 0, promised));
@@ -831,9 +836,43 @@ uint64_t be_bytes(const uint8_t* p, int n) {
     return v;
 }
 
+// The offset of the next metadata entry after the one at `at`, or -1 when that entry's
+// header does not lie in the file.
+int64_t chd_meta_next(FILE* f, uint64_t at, int64_t size) {
+    uint8_t e[16];
+    if (at > uint64_t(size) || uint64_t(size) - at < sizeof e || fseeko(f, int64_t(at), SEEK_SET) != 0 ||
+        fread(e, 1, sizeof e, f) != sizeof e)
+        return -1;
+    const uint64_t next = be_bytes(e + 8, 8);
+    return next > uint64_t(INT64_MAX) ? -1 : int64_t(next);
+}
+
+// The library follows the chain of metadata entries without checking its seeks and reads:
+// a link beyond the end of the file, or one back into the chain, keeps it walking for
+// ever. False with a message unless every entry lies in the file and the chain ends
+// (two walkers, one twice as fast, meet only in a loop).
+bool chd_metadata_sound(FILE* f, uint64_t first, int64_t size, char* err, int errlen) {
+    int64_t slow = first > uint64_t(INT64_MAX) ? -1 : int64_t(first), fast = slow;
+    while (fast > 0) {
+        fast = chd_meta_next(f, uint64_t(fast), size);
+        if (fast > 0) fast = chd_meta_next(f, uint64_t(fast), size);
+        slow = chd_meta_next(f, uint64_t(slow), size);
+        if (fast > 0 && fast == slow) {
+            err_set(err, errlen, "not a valid CHD: its metadata entries run in a loop");
+            return false;
+        }
+    }
+    if (fast < 0) {
+        err_set(err, errlen, "not a valid CHD: its metadata runs beyond the end of the file");
+        return false;
+    }
+    return true;
+}
+
 // A version 5 CHD keeps its hunk map at the offset its header gives, and a compressed one
 // writes it last: a file cut short has none, and the library would read it from beyond
-// the end. Writes the message and returns false when the map does not lie in the file.
+// the end. Writes the message and returns false when the map does not lie in the file, or
+// the metadata chain is unsound.
 bool chd_map_present(FILE* f, char* err, int errlen) {
     uint8_t h[124];
     const int64_t size = file_size(f);
@@ -868,6 +907,7 @@ bool chd_map_present(FILE* f, char* err, int errlen) {
             }
         }
     }
+    if (!chd_metadata_sound(f, be_bytes(h + 48, 8), size, err, errlen)) return false;
     return fseeko(f, 0, SEEK_SET) == 0;
 }
 

@@ -270,6 +270,7 @@ TEST(DiscOpen, Messages) {
     testutil::write_file(dir + "/alaw.wav", fixture::wav_as(6, 2, 44100, 8, Bytes(64), true));
     testutil::write_file(dir + "/slow.wav", fixture::wav_as(1, 2, 4000, 16, Bytes(64)));
     testutil::write_file(dir + "/fast.wav", fixture::wav_as(1, 2, 768000, 16, Bytes(64)));
+    testutil::write_file(dir + "/huge.wav", fixture::wav_as(1, 2, 0xFFFFFFFFu, 16, Bytes(64)));
     testutil::write_file(dir + "/many.wav", fixture::wav_as(1, 300, 44100, 16, Bytes(1200)));
     std::string long_name(1100, 'x');
     struct {
@@ -297,6 +298,8 @@ TEST(DiscOpen, Messages) {
          "unsupported audio in " + dir + "/slow.wav: 4000 Hz (8000 to 384000 Hz play)"},
         {sheet("w6.cue", "FILE fast.wav WAVE\nTRACK 01 AUDIO\n"),
          "unsupported audio in " + dir + "/fast.wav: 768000 Hz (8000 to 384000 Hz play)"},
+        {sheet("w6a.cue", "FILE huge.wav WAVE\nTRACK 01 AUDIO\n"),
+         "unsupported audio in " + dir + "/huge.wav: 4294967295 Hz (8000 to 384000 Hz play)"},
         {sheet("w7.cue", "FILE many.wav WAVE\nTRACK 01 AUDIO\n"),
          "unsupported audio in " + dir + "/many.wav: 300 channels (1 to 254 play)"},
         {sheet("m7.cue", "REM nothing\nFILE data.bin BINARY\n"), "no tracks in " + dir + "/m7.cue"},
@@ -363,6 +366,14 @@ TEST(DiscOpen, IncompleteImages) {
     cut("full.wav", "cut.wav", testutil::read_file(dir + "/full.wav").size() - 588 * 4);
     testutil::write_text(dir + "/wav.cue", "FILE data20.bin BINARY\nTRACK 01 MODE1/2352\nFILE cut.wav WAVE\nTRACK 02 AUDIO\n");
     testutil::write_text(dir + "/wholewav.cue", "FILE data20.bin BINARY\nTRACK 01 MODE1/2352\nFILE full.wav WAVE\nTRACK 02 AUDIO\n");
+    // A WAV whose last sector is short of a whole one, cut inside the sector before; and one
+    // that plays two tracks, cut a frame into the first.
+    testutil::write_file(dir + "/odd.wav", wav(pattern_audio(3 * 588 + 100, 2), 2, -1, false));
+    cut("odd.wav", "oddcut.wav", testutil::read_file(dir + "/odd.wav").size() - 200 * 4);
+    testutil::write_text(dir + "/oddwav.cue", "FILE data20.bin BINARY\nTRACK 01 MODE1/2352\nFILE oddcut.wav WAVE\nTRACK 02 AUDIO\n");
+    cut("full.wav", "cut2.wav", testutil::read_file(dir + "/full.wav").size() - (2 * 588 + 1) * 4);
+    testutil::write_text(dir + "/twowav.cue", "FILE data20.bin BINARY\nTRACK 01 MODE1/2352\nFILE cut2.wav WAVE\nTRACK 02 AUDIO\n"
+                                              "INDEX 01 00:00:00\nTRACK 03 AUDIO\nINDEX 01 00:00:01\n");
     // A CHD of 1001 data frames and 200 audio frames: 151 hunks of 8 frames at its end.
     const size_t hunk = 8 * 2448;
     write_chd(dir + "/whole.chd", {{.type = "MODE1_RAW", .frames = wrap(data_sectors(0, 1001), 0, 1)},
@@ -395,6 +406,8 @@ TEST(DiscOpen, IncompleteImages) {
         {"short2.cue", "", first + "5 sectors from track 2 on are missing"},
         {"wholewav.cue", "", ""},
         {"wav.cue", "", first + "1 sector from track 2 on is missing"},
+        {"oddwav.cue", "", first + "2 sectors from track 2 on are missing"},
+        {"twowav.cue", "", first + "3 sectors from track 2 on are missing"},
         {"whole.chd", "", ""},
         {"half.chd", first + std::to_string(1001 - half_frames) + " sectors of its first track are missing", ""},
         {"tail.chd", "", first + "84 sectors from track 2 on are missing"},
@@ -1014,6 +1027,51 @@ TEST(DiscRead, ChdMetadataWithoutTerminator) {
     open_ok(dir + "/m.chd");
     EXPECT_EQ(disc_toc().leadout, 8);
     check_lba({7, Got::Data, 7});
+    disc_close();
+}
+
+// The library walks the metadata chain without checking its seeks: a link that points
+// where no seek goes, or back into the chain, is refused instead of walked for ever.
+TEST(DiscOpen, ChdMetadataChainsThatDoNotEnd) {
+    std::string dir = testutil::scratch_dir();
+    using namespace fixture;
+    // Old-style track entries, which are looked for only after the newer tag is not found.
+    ChdTrack data{.type = "MODE1_RAW", .frames = wrap(data_sectors(0, 8), 0, 1), .old_tag = true};
+    ChdTrack audio{.type = "AUDIO", .frames = chd_audio(pattern_audio(4 * 588, 2)), .pgtype = "AUDIO", .old_tag = true};
+    write_chd(dir + "/whole.chd", {data, audio});
+    const Bytes whole = testutil::read_file(dir + "/whole.chd");
+    auto at = [&](size_t i) {   // the 64-bit offset stored at byte i, most significant byte first
+        uint64_t v = 0;
+        for (size_t k = 0; k < 8; ++k) v = v << 8 | whole[i + k];
+        return size_t(v);
+    };
+    const size_t first = at(48), second = at(first + 8);
+    ASSERT_GT(second, first);
+    ASSERT_EQ(at(second + 8), 0u);
+    // A link no seek can follow leaves the stream after the entry's header: "far.chd" has
+    // a link back to the first entry there, in the second entry's text.
+    const struct {
+        const char* name;
+        size_t entry;    // the entry whose link is changed
+        uint64_t next;
+        bool stray_link;
+        const char* message;
+    } cases[] = {
+        {"loop.chd", second, first, false, "not a valid CHD: its metadata entries run in a loop"},
+        {"self.chd", first, first, false, "not a valid CHD: its metadata entries run in a loop"},
+        {"far.chd", second, 0xFFFFFFFFFFFFFF00u, true, "not a valid CHD: its metadata runs beyond the end of the file"},
+        {"past.chd", first, whole.size() - 8, false, "not a valid CHD: its metadata runs beyond the end of the file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b = whole;
+        be(b, c.entry + 8, c.next, 8);
+        if (c.stray_link) be(b, c.entry + 16 + 8, first, 8);
+        testutil::write_file(dir + "/" + c.name, b);
+        EXPECT_EQ(open_error(dir + "/" + c.name), c.message);
+    }
+    open_ok(dir + "/whole.chd");
+    EXPECT_EQ(disc_toc().ntracks, 2);
     disc_close();
 }
 
