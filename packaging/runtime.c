@@ -4,12 +4,33 @@
  * --appimage-extract-and-run or APPIMAGE_EXTRACT_AND_RUN=1, extracts it into a temporary
  * folder instead (no FUSE needed), then runs the folder's AppRun with APPIMAGE (the
  * image's real path), APPDIR (the folder), ARGV0 and OWD set, and removes what it made
- * when AppRun ends. Its own options (--appimage-help lists them) are answered here and
- * never reach the program.
+ * when AppRun ends, or when it is interrupted before. Its own options (--appimage-help
+ * lists them) are answered here and never reach the program.
  *
  * The image is compressed with zstd, the only decompressor this runtime carries: it
  * supplies squashfuse's decompressor table itself, so squashfuse's own table, and the
- * zlib, xz, LZO and LZ4 libraries it would pull in, are never linked. */
+ * zlib, xz, LZO and LZ4 libraries it would pull in, are never linked.
+ *
+ * build-runtime, beside this file, builds it.
+ *
+ * Copyright (c) 2026 the Orvane developers
+ *
+ * Permission is hereby granted, free of charge, to any person obtaining a copy of this
+ * software and associated documentation files (the "Software"), to deal in the Software
+ * without restriction, including without limitation the rights to use, copy, modify,
+ * merge, publish, distribute, sublicense, and/or sell copies of the Software, and to
+ * permit persons to whom the Software is furnished to do so, subject to the following
+ * conditions:
+ *
+ * The above copyright notice and this permission notice shall be included in all copies
+ * or substantial portions of the Software.
+ *
+ * THE SOFTWARE IS PROVIDED "AS IS", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR IMPLIED,
+ * INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY, FITNESS FOR A
+ * PARTICULAR PURPOSE AND NONINFRINGEMENT. IN NO EVENT SHALL THE AUTHORS OR COPYRIGHT
+ * HOLDERS BE LIABLE FOR ANY CLAIM, DAMAGES OR OTHER LIABILITY, WHETHER IN AN ACTION OF
+ * CONTRACT, TORT OR OTHERWISE, ARISING FROM, OUT OF OR IN CONNECTION WITH THE SOFTWARE OR
+ * THE USE OR OTHER DEALINGS IN THE SOFTWARE. */
 #define _GNU_SOURCE
 #include <squashfuse/ll.h>
 #include <squashfuse/traverse.h>
@@ -38,7 +59,7 @@ __attribute__((section(".upd_info"), used)) static char update_info[1024];
 __attribute__((section(".sha256_sig"), used)) static char signature[1024];
 __attribute__((section(".sig_key"), used)) static char signature_key[8192];
 
-#define RUNTIME_VERSION "1.1"
+#define RUNTIME_VERSION "1.2"
 
 static char self[PATH_MAX];
 
@@ -46,6 +67,12 @@ static int fail(const char *what) {
     fprintf(stderr, "appimage: %s: %s\n", what, strerror(errno));
     return 1;
 }
+
+static const char damaged_hint[] = "it may be damaged: download it again";
+
+/* Set when a block of the image could not be decompressed, by whichever thread read it:
+ * a program that then dies of SIGBUS died of a page its image could not give it. */
+static volatile sig_atomic_t image_unreadable;
 
 /* The squashfs image starts where the ELF file ends: after the section header table or
  * the last section with contents, whichever lies further. */
@@ -78,7 +105,10 @@ static long image_offset(const char *path) {
 
 static sqfs_err decompress_zstd(void *in, size_t insz, void *out, size_t *outsz) {
     size_t n = ZSTD_decompress(out, *outsz, in, insz);
-    if (ZSTD_isError(n)) return SQFS_ERR;
+    if (ZSTD_isError(n)) {
+        image_unreadable = 1;
+        return SQFS_ERR;
+    }
     *outsz = n;
     return SQFS_OK;
 }
@@ -98,12 +128,81 @@ void sqfs_compression_supported(sqfs_compression_type *types) {
     types[0] = SQFS_ZSTD;
 }
 
+/* ---- signals ----------------------------------------------------------------------------- */
+
+/* From the moment the runtime makes a folder or a mount until it has removed it, the
+ * signals that would end it (those not ignored when it started: nohup's SIGHUP stays
+ * ignored) are held blocked and taken when it suits: before the program starts they stop
+ * the runtime after it has cleaned up, while the program runs SIGTERM and SIGHUP are
+ * passed on to it, and SIGINT and SIGQUIT, which the terminal gives the program itself,
+ * are let go. The program gets the signal mask and dispositions the runtime got. */
+static sigset_t stop_signals, original_mask;
+static const int stop_list[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+static void hold_stop_signals(void) {
+    sigemptyset(&stop_signals);
+    for (size_t i = 0; i < sizeof stop_list / sizeof stop_list[0]; i++) {
+        struct sigaction sa;
+        if (sigaction(stop_list[i], NULL, &sa) == 0 && sa.sa_handler != SIG_IGN) sigaddset(&stop_signals, stop_list[i]);
+    }
+    /* The program's end is waited for as a signal too; an ignored SIGCHLD would reap it
+     * before its status could be read. */
+    signal(SIGCHLD, SIG_DFL);
+    sigset_t held = stop_signals;
+    sigaddset(&held, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &held, &original_mask);
+}
+
+/* The stop signal waiting to be taken, 0 when none (or when none is held). */
+static int pending_stop(void) {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return 0;
+    for (size_t i = 0; i < sizeof stop_list / sizeof stop_list[0]; i++)
+        if (sigismember(&stop_signals, stop_list[i]) && sigismember(&pending, stop_list[i])) return stop_list[i];
+    return 0;
+}
+
+/* Ends the runtime by sig, as the signal would have ended it had it not been held. */
+static void die_by(int sig) {
+    signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, NULL);   /* delivers the pending one */
+    raise(sig);
+    _exit(128 + sig);
+}
+
+static const char *signal_name(int sig) {
+    static const struct {
+        int sig;
+        const char *name;
+    } names[] = {
+        {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+        {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+        {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
+        {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"}, {SIGXCPU, "SIGXCPU"},
+        {SIGXFSZ, "SIGXFSZ"}, {SIGSYS, "SIGSYS"},
+    };
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; i++)
+        if (names[i].sig == sig) return names[i].name;
+    return "an unnamed signal";
+}
+
 /* ---- extraction ---------------------------------------------------------------------- */
 
 /* Every entry is made relative to the target folder's descriptor, one path component at
  * a time, and nothing already in the target is followed: a link or file where the image
  * has a folder is replaced by the folder, and a file or link of an earlier extraction is
  * replaced, never written through. */
+
+#define EXTRACT_STOPPED (-1)   /* a held stop signal came: ended quietly, for cleaning up */
+
+struct extraction {
+    sqfs fs;
+    int root;          /* the target folder */
+    const char *dir;   /* its name, for messages */
+};
 
 static int plain_name(const char *name, size_t len) {
     return len > 0 && len <= NAME_MAX && !(len == 1 && name[0] == '.') &&
@@ -151,44 +250,66 @@ static int open_parent(int root, const char *path, const char **leaf) {
     return -1;
 }
 
-static int extract_file(sqfs *fs, sqfs_inode *inode, int dir, const char *leaf, const char *path) {
-    int fd = openat(dir, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, inode->base.mode & 07777);
-    if (fd < 0) return fail(path);
-    static char buf[1 << 16];
-    sqfs_off_t pos = 0, size = (sqfs_off_t)inode->xtra.reg.file_size;
-    while (pos < size) {
-        sqfs_off_t n = size - pos < (sqfs_off_t)sizeof buf ? size - pos : (sqfs_off_t)sizeof buf;
-        if (sqfs_read_range(fs, inode, pos, &n, buf) != SQFS_OK || n <= 0 ||
-            write(fd, buf, (size_t)n) != (ssize_t)n) {
-            fprintf(stderr, "appimage: cannot extract %s\n", path);
-            close(fd);
-            return 1;
-        }
-        pos += n;
+/* A failure to write into the target: names the entry, the folder and the reason (a full
+ * file system, say). */
+static int write_failed(const struct extraction *x, const char *path) {
+    fprintf(stderr, "appimage: cannot extract %s into %s: %s\n", path, x->dir, strerror(errno));
+    return 1;
+}
+
+/* A failure to read the image itself. */
+static int read_failed(const char *path) {
+    fprintf(stderr, "appimage: cannot extract %s: part of the image cannot be read; %s\n", path, damaged_hint);
+    return 1;
+}
+
+static int write_all(int fd, const char *buf, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, buf, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return -1;
+        buf += w;
+        n -= (size_t)w;
     }
-    if (close(fd) != 0) return fail(path);
     return 0;
 }
 
-static int extract_entry(sqfs *fs, sqfs_inode *inode, int root, const char *path) {
+static int extract_file(struct extraction *x, sqfs_inode *inode, int dir, const char *leaf, const char *path) {
+    int fd = openat(dir, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, inode->base.mode & 07777);
+    if (fd < 0) return write_failed(x, path);
+    static char buf[1 << 16];
+    sqfs_off_t pos = 0, size = (sqfs_off_t)inode->xtra.reg.file_size;
+    int status = 0;
+    while (status == 0 && pos < size) {
+        sqfs_off_t n = size - pos < (sqfs_off_t)sizeof buf ? size - pos : (sqfs_off_t)sizeof buf;
+        if (pending_stop()) status = EXTRACT_STOPPED;
+        else if (sqfs_read_range(&x->fs, inode, pos, &n, buf) != SQFS_OK || n <= 0) status = read_failed(path);
+        else if (write_all(fd, buf, (size_t)n) != 0) status = write_failed(x, path);
+        pos += n;
+    }
+    if (close(fd) != 0 && status == 0) status = write_failed(x, path);
+    return status;
+}
+
+static int extract_entry(struct extraction *x, sqfs_inode *inode, const char *path) {
     const char *leaf;
-    int dir = open_parent(root, path, &leaf);
-    if (dir < 0) return fail(path);
+    int dir = open_parent(x->root, path, &leaf);
+    if (dir < 0) return write_failed(x, path);
     mode_t mode = inode->base.mode;
     int status = 0;
     if (S_ISDIR(mode)) {
         int fd = enter_dir(dir, leaf);
-        if (fd < 0) status = fail(path);
+        if (fd < 0) status = write_failed(x, path);
         else close(fd);
     } else if (unlinkat(dir, leaf, 0) != 0 && errno != ENOENT) {
-        status = fail(path);
+        status = write_failed(x, path);
     } else if (S_ISREG(mode)) {
-        status = extract_file(fs, inode, dir, leaf, path);
+        status = extract_file(x, inode, dir, leaf, path);
     } else if (S_ISLNK(mode)) {
         char target[PATH_MAX];
         size_t size = sizeof target;
-        if (sqfs_readlink(fs, inode, target, &size) != SQFS_OK) status = 1;
-        else if (symlinkat(target, dir, leaf) != 0) status = fail(path);
+        if (sqfs_readlink(&x->fs, inode, target, &size) != SQFS_OK) status = read_failed(path);
+        else if (symlinkat(target, dir, leaf) != 0) status = write_failed(x, path);
     }
     close(dir);
     return status;
@@ -196,35 +317,35 @@ static int extract_entry(sqfs *fs, sqfs_inode *inode, int root, const char *path
 
 /* Extracts the image, or only the paths that match pattern (shell wildcards, '*' never
  * crossing a '/'; a matching folder brings everything below it), into dir (which exists
- * and must be a folder itself, not a link to one). */
+ * and must be a folder itself, not a link to one). 0 when done, EXTRACT_STOPPED when a
+ * held stop signal came, else 1 with the reason told. */
 static int extract(long offset, const char *dir, const char *pattern) {
-    int root = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (root < 0) return fail(dir);
-    sqfs fs;
-    if (sqfs_open_image(&fs, self, (size_t)offset) != SQFS_OK) {
-        fprintf(stderr, "appimage: %s holds no readable squashfs image\n", self);
-        close(root);
+    struct extraction x = {.dir = dir};
+    x.root = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (x.root < 0) return fail(dir);
+    if (sqfs_open_image(&x.fs, self, (size_t)offset) != SQFS_OK) {
+        fprintf(stderr, "appimage: %s holds no readable squashfs image; %s\n", self, damaged_hint);
+        close(x.root);
         return 1;
     }
-    sqfs_traverse trv;
     int status = 0;
-    if (sqfs_traverse_open(&trv, &fs, sqfs_inode_root(&fs)) != SQFS_OK) {
-        sqfs_destroy(&fs);
-        close(root);
-        return 1;
+    sqfs_traverse trv;
+    if (status == 0 && sqfs_traverse_open(&trv, &x.fs, sqfs_inode_root(&x.fs)) != SQFS_OK) status = read_failed("the root folder");
+    else if (status == 0) {
+        sqfs_err err = SQFS_OK;
+        while (status == 0 && sqfs_traverse_next(&trv, &err)) {
+            if (trv.dir_end) continue;
+            if (pattern && fnmatch(pattern, trv.path, FNM_PATHNAME | FNM_LEADING_DIR) != 0) continue;
+            sqfs_inode inode;
+            if (pending_stop()) status = EXTRACT_STOPPED;
+            else if (sqfs_inode_get(&x.fs, &inode, sqfs_dentry_inode(&trv.entry)) != SQFS_OK) status = read_failed(trv.path);
+            else status = extract_entry(&x, &inode, trv.path);
+        }
+        if (status == 0 && err != SQFS_OK) status = read_failed("the list of files");
+        sqfs_traverse_close(&trv);
     }
-    sqfs_err err = SQFS_OK;
-    while (status == 0 && sqfs_traverse_next(&trv, &err)) {
-        if (trv.dir_end) continue;
-        if (pattern && fnmatch(pattern, trv.path, FNM_PATHNAME | FNM_LEADING_DIR) != 0) continue;
-        sqfs_inode inode;
-        if (sqfs_inode_get(&fs, &inode, sqfs_dentry_inode(&trv.entry)) != SQFS_OK) status = 1;
-        else status = extract_entry(&fs, &inode, root, trv.path);
-    }
-    if (err != SQFS_OK) status = 1;
-    sqfs_traverse_close(&trv);
-    sqfs_destroy(&fs);
-    close(root);
+    sqfs_destroy(&x.fs);
+    close(x.root);
     return status;
 }
 
@@ -238,36 +359,32 @@ static void remove_tree(const char *dir) { nftw(dir, remove_entry, 16, FTW_DEPTH
 
 /* ---- running AppRun -------------------------------------------------------------------- */
 
-static pid_t child;
+#define RUN_STOPPED (-1)   /* a held stop signal came before the program started */
 
-static void forward_signal(int sig) {
-    if (child > 0) kill(child, sig);
-}
-
-/* Runs appdir/AppRun with argv[1..] and the AppImage variables; returns its exit status. */
+/* Runs appdir/AppRun with argv[1..] and the AppImage variables, the stop signals held;
+ * returns its wait status, RUN_STOPPED, or -2 when it could not be started. */
 static int run_app(const char *appdir, int argc, char **argv) {
     char apprun[PATH_MAX], owd[PATH_MAX];
     snprintf(apprun, sizeof apprun, "%s/AppRun", appdir);
     if (!getcwd(owd, sizeof owd)) owd[0] = 0;
     char **args = calloc((size_t)argc + 1, sizeof *args);
-    if (!args) return 1;
+    if (!args) return -2;
     args[0] = apprun;
     for (int i = 1; i < argc; i++) args[i] = argv[i];
 
-    /* The app gets the terminal's signals itself; this process outlives it to clean up. */
-    struct sigaction sa = {0};
-    sa.sa_handler = forward_signal;
-    sigaction(SIGTERM, &sa, NULL);
-    sigaction(SIGHUP, &sa, NULL);
-    signal(SIGINT, SIG_IGN);
-    signal(SIGQUIT, SIG_IGN);
-    child = fork();
-    if (child < 0) return fail("fork");
+    if (pending_stop()) {
+        free(args);
+        return RUN_STOPPED;
+    }
+    /* A stop signal from here on is taken below and passed on to the program. */
+    pid_t child = fork();
+    if (child < 0) {
+        free(args);
+        fail("fork");
+        return -2;
+    }
     if (child == 0) {
-        signal(SIGINT, SIG_DFL);
-        signal(SIGQUIT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
-        signal(SIGHUP, SIG_DFL);
+        pthread_sigmask(SIG_SETMASK, &original_mask, NULL);
         setenv("APPIMAGE", self, 1);
         setenv("APPDIR", appdir, 1);
         setenv("ARGV0", argv[0], 1);
@@ -277,11 +394,44 @@ static int run_app(const char *appdir, int argc, char **argv) {
         _exit(127);
     }
     free(args);
+    sigset_t waited = stop_signals;
+    sigaddset(&waited, SIGCHLD);
     int st = 0;
-    while (waitpid(child, &st, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        pid_t done = waitpid(child, &st, WNOHANG);
+        if (done == child) break;
+        if (done < 0 && errno != EINTR) {
+            fail("waitpid");
+            return -2;
+        }
+        int sig = sigwaitinfo(&waited, NULL);
+        /* Not reaped yet, the program still owns its process ID, even when it has just
+         * ended: the signal cannot reach another process. */
+        if (sig == SIGTERM || sig == SIGHUP) kill(child, sig);
     }
-    if (WIFEXITED(st)) return WEXITSTATUS(st);
-    return 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+    return st;
+}
+
+/* The runtime's exit status for the program's wait status (or run_app's failure). A
+ * death by a signal is told, unless it is one a shell keeps quiet about (Ctrl+C, a
+ * reader that went away). A part of the image that could not be read is told; so is
+ * the chance of a damaged image when the program died of a bad memory access, as code
+ * or data that decompressed wrongly would make it die (the image carries no checksums). */
+static int report_end(int st) {
+    int status;
+    if (st == -2) status = 1;
+    else if (WIFEXITED(st)) status = WEXITSTATUS(st);
+    else {
+        int sig = WTERMSIG(st);
+        status = 128 + sig;
+        int bad_access = (sig == SIGBUS || sig == SIGSEGV) && !image_unreadable;
+        if (sig != SIGINT && sig != SIGPIPE)
+            fprintf(stderr, "appimage: the program was ended by signal %s (%d)%s%s\n", signal_name(sig), sig,
+                    WCOREDUMP(st) ? ", core dumped" : "",
+                    bad_access ? "; the image may be damaged: download it again" : "");
+    }
+    if (image_unreadable) fprintf(stderr, "appimage: part of %s could not be read; %s\n", self, damaged_hint);
+    return status;
 }
 
 /* The folder temporary folders go to: TMPDIR when it is an absolute path, else /tmp. */
@@ -297,10 +447,12 @@ static int make_temp_dir(const char *prefix, char *out, size_t size) {
 }
 
 static int extract_and_run(long offset, int argc, char **argv) {
+    hold_stop_signals();
     char dir[PATH_MAX];
     if (make_temp_dir("appimage_extracted_", dir, sizeof dir) != 0) return 1;
     int status = extract(offset, dir, NULL);
     struct statvfs fsinfo;
+    int st = RUN_STOPPED;
     if (status == 0 && statvfs(dir, &fsinfo) == 0 && (fsinfo.f_flag & ST_NOEXEC)) {
         fprintf(stderr,
                 "appimage: cannot run the program from %s: that file system is mounted noexec.\n"
@@ -308,10 +460,12 @@ static int extract_and_run(long offset, int argc, char **argv) {
                 temp_root(), argv[0]);
         status = 126;
     } else if (status == 0) {
-        status = run_app(dir, argc, argv);
+        st = run_app(dir, argc, argv);
     }
     remove_tree(dir);
-    return status;
+    int sig = pending_stop();
+    if (sig && (status == EXTRACT_STOPPED || st == RUN_STOPPED)) die_by(sig);
+    return status != 0 ? (status < 0 ? 1 : status) : report_end(st);
 }
 
 /* ---- FUSE ----------------------------------------------------------------------------- */
@@ -327,12 +481,17 @@ struct mounted {
     pthread_t thread;
 };
 
-/* Mounts the image at a new temporary folder, served by a thread of its own. */
+/* Mounts the image at a new temporary folder, served by a thread of its own, with the
+ * stop signals held (the thread inherits that). 0 when mounted, else 1 with nothing left
+ * behind; a held stop signal ends it after cleaning up. */
 static int mount_image(long offset, const char *argv0, struct mounted *m) {
     if (make_temp_dir(".mount_orvane", m->dir, sizeof m->dir) != 0) return 1;
-    sqfs_ll *ll = sqfs_ll_open(self, (size_t)offset);
+    sqfs_ll *ll = pending_stop() ? NULL : sqfs_ll_open(self, (size_t)offset);
     if (!ll) {
         rmdir(m->dir);
+        int sig = pending_stop();
+        if (sig) die_by(sig);
+        fprintf(stderr, "appimage: %s holds no readable squashfs image; %s\n", self, damaged_hint);
         return 1;
     }
     struct fuse_lowlevel_ops ops;
@@ -356,6 +515,8 @@ static int mount_image(long offset, const char *argv0, struct mounted *m) {
     struct fuse_args args = FUSE_ARGS_INIT(3, fuse_argv);
     if (sqfs_ll_mount(&m->ch, m->dir, &args, &ops, sizeof ops, ll) != SQFS_OK) {
         rmdir(m->dir);
+        int sig = pending_stop();
+        if (sig) die_by(sig);
         fprintf(stderr,
                 "appimage: cannot mount the image with FUSE (is fusermount3 installed?).\n"
                 "Run it without FUSE: %s --appimage-extract-and-run, or set "
@@ -363,9 +524,12 @@ static int mount_image(long offset, const char *argv0, struct mounted *m) {
                 argv0);
         return 1;
     }
-    if (pthread_create(&m->thread, NULL, serve, m->ch.session) != 0) {
+    int sig = pending_stop();
+    if (sig || pthread_create(&m->thread, NULL, serve, m->ch.session) != 0) {
         fuse_session_unmount(m->ch.session);
+        fuse_session_destroy(m->ch.session);
         rmdir(m->dir);
+        if (sig) die_by(sig);
         return fail("thread");
     }
     return 0;
@@ -380,22 +544,20 @@ static void unmount_image(struct mounted *m) {
 }
 
 static int mount_and_run(long offset, int argc, char **argv) {
+    hold_stop_signals();
     struct mounted m;
     if (mount_image(offset, argv[0], &m) != 0) return 1;
-    int status = run_app(m.dir, argc, argv);
+    int st = run_app(m.dir, argc, argv);
     unmount_image(&m);
-    return status;
+    int sig = pending_stop();
+    if (st == RUN_STOPPED && sig) die_by(sig);
+    return report_end(st);
 }
 
 /* --appimage-mount: prints the mount point and keeps the image mounted until the
  * process is interrupted or terminated. */
 static int mount_and_wait(long offset, const char *argv0) {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop, NULL); /* the serving thread inherits the mask */
+    hold_stop_signals();
     /* A reader that is gone before the line comes must not end this process with the
      * image left mounted: the failed write is answered like any other failure. */
     signal(SIGPIPE, SIG_IGN);
@@ -407,7 +569,7 @@ static int mount_and_wait(long offset, const char *argv0) {
         return 1;
     }
     int sig;
-    sigwait(&stop, &sig);
+    sigwait(&stop_signals, &sig);
     unmount_image(&m);
     return 0;
 }

@@ -2,11 +2,14 @@
 // program through the image's own runtime without FUSE, and the installer, uninstaller
 // and updater acting on the image file itself, with the image's own folder as the
 // running program's mount. Skipped when the image has not been made.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 
 #include "install_fixture.h"
 #include "platform.h"
@@ -108,6 +111,106 @@ struct AppImage : Sandbox, ReleaseService {
         for (auto& e : fs::directory_iterator(root))
             if (e.path().filename().string().rfind("appimage_extracted_", 0) == 0) return true;
         return false;
+    }
+
+    // An image of this image's runtime before a squashfs of folder dir.
+    std::string image_of(const std::string& dir, const std::vector<std::string>& options = {}) {
+        std::string offset;
+        EXPECT_EQ(run({kImage, "--appimage-offset"}, &offset), 0);
+        std::vector<std::string> args{"/usr/bin/mksquashfs", dir, root + "/part.squashfs", "-noappend", "-all-root",
+                                      "-comp", "zstd", "-quiet", "-no-progress"};
+        args.insert(args.end(), options.begin(), options.end());
+        EXPECT_EQ(run(args), 0);
+        return slurp(kImage).substr(0, std::stoul(offset)) + slurp(root + "/part.squashfs");
+    }
+    // Writes an image whose AppRun is the shell script body, as root/name.
+    std::string script_app(const std::string& name, const std::string& body) {
+        const std::string dir = root + "/" + name + ".d";
+        fs::create_directories(dir);
+        testutil::write_text(dir + "/AppRun", "#!/bin/sh\n" + body);
+        chmod((dir + "/AppRun").c_str(), 0755);
+        const std::string image = root + "/" + name + ".AppImage";
+        testutil::write_text(image, image_of(dir));
+        chmod(image.c_str(), 0755);
+        return image;
+    }
+
+    // Whether images mount themselves here (FUSE usable); the runtime tests that need it
+    // run in the mode without it only when not.
+    bool fuse_works() {
+        const std::string image = script_app("fuse-probe", "exit 0\n");
+        unset_env("APPIMAGE_EXTRACT_AND_RUN");
+        std::string out;
+        const int status = run_joined({image}, &out);
+        set_env("APPIMAGE_EXTRACT_AND_RUN", "1");
+        if (status != 0 && out.find("cannot mount the image with FUSE") == std::string::npos) ADD_FAILURE() << out;
+        return status == 0;
+    }
+    // The ways an image runs its program here: extracted, and mounted when FUSE works.
+    std::vector<const char*> run_modes() {
+        std::vector<const char*> modes{"1"};
+        if (fuse_works()) modes.push_back("");
+        return modes;
+    }
+
+    // Starts args with the error stream joined to the output, which goes to file out.
+    static pid_t spawn(const std::vector<std::string>& args, const std::string& out) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+    // The wait status of pid, waiting at most ten minutes (then it is killed: a hang).
+    static int wait_for(pid_t pid) {
+        int status = 0;
+        for (int i = 0; i < 60000; ++i) {
+            if (waitpid(pid, &status, WNOHANG) == pid) return status;
+            usleep(10 * 1000);
+        }
+        ADD_FAILURE() << "hung: " << pid;
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return status;
+    }
+    static bool alive(pid_t pid) { return kill(pid, 0) == 0; }
+
+    // How many folders (and mount points) the runtime has in the temporary folder.
+    int runtime_folders() {
+        int n = 0;
+        for (auto& e : fs::directory_iterator(root)) {
+            const std::string name = e.path().filename().string();
+            n += name.rfind("appimage_extracted_", 0) == 0 || name.rfind(".mount_orvane", 0) == 0;
+        }
+        return n;
+    }
+    // Whether process pid has started a child other than FUSE's mount helper.
+    static bool started_program(pid_t pid) {
+        const std::string p = std::to_string(pid);
+        std::istringstream children(slurp("/proc/" + p + "/task/" + p + "/children"));
+        for (std::string child; children >> child;)
+            if (slurp("/proc/" + child + "/comm") != "fusermount3\n") return true;
+        return false;
+    }
+
+    // Folders and mounts the runtime made in the temporary folder and left there; each is
+    // taken away so that the sandbox can be removed.
+    std::vector<std::string> leftovers() {
+        std::vector<std::string> left;
+        for (auto& e : fs::directory_iterator(root)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("appimage_extracted_", 0) != 0 && name.rfind(".mount_orvane", 0) != 0) continue;
+            left.push_back(name);
+            run({"/bin/sh", "-c", "/usr/bin/umount -l \"$0\" 2>/dev/null; /usr/bin/rm -rf \"$0\"", e.path().string()});
+        }
+        return left;
     }
 };
 
@@ -391,6 +494,284 @@ TEST_F(AppImage, UpdaterReplacesTheInstalledImageWithANewerSignedOne) {
     EXPECT_EQ(mode_of(installed), 0755);
     // The new image was started from the installed path, through its runtime.
     expect_started_as(installed);
+}
+
+// The program's death by a signal is told with the signal's name; a bad memory access
+// adds that the image may be damaged. Ctrl+C and a broken pipe stay quiet, as in a shell.
+TEST_F(AppImage, ProgramDeathBySignalIsTold) {
+    const std::string image = script_app("dies",
+                                         "exec /usr/bin/python3 -c 'import os, resource, signal, sys\n"
+                                         "resource.setrlimit(resource.RLIMIT_CORE, (0, 0))\n"
+                                         "s = int(sys.argv[1])\n"
+                                         "if s == 0: sys.exit(3)\n"
+                                         "signal.signal(s, signal.SIG_DFL)\n"
+                                         "os.kill(os.getpid(), s)' \"$@\"\n");
+    const struct {
+        int sig;
+        int status;
+        const char* told;   // the whole error output
+    } cases[] = {
+        {SIGABRT, 134, "appimage: the program was ended by signal SIGABRT (6)\n"},
+        {SIGTERM, 143, "appimage: the program was ended by signal SIGTERM (15)\n"},
+        {SIGSEGV, 139, "appimage: the program was ended by signal SIGSEGV (11); the image may be damaged: download it again\n"},
+        {SIGBUS, 135, "appimage: the program was ended by signal SIGBUS (7); the image may be damaged: download it again\n"},
+        {SIGINT, 130, ""},
+        {SIGPIPE, 141, ""},
+        {0, 3, ""},
+    };
+    for (const char* mode : run_modes()) {
+        set_env("APPIMAGE_EXTRACT_AND_RUN", mode);
+        for (const auto& c : cases) {
+            std::string out;
+            EXPECT_EQ(run_joined({image, std::to_string(c.sig)}, &out), c.status) << c.sig << " " << mode;
+            EXPECT_EQ(out, c.told) << c.sig << " " << mode;
+        }
+    }
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A damaged image (every block of its program but the first inverted in part): run the
+// usual way, the program dies of the pages it cannot get and the runtime says the image
+// is damaged; extracting it says which file cannot be read, and why.
+TEST_F(AppImage, DamagedImageIsTold) {
+    ASSERT_EQ(run_in(root + "/x", {"--appimage-extract", "usr/bin/orvane"}), 0);
+    const std::string dir = root + "/damaged.d";
+    fs::create_directories(dir);
+    fs::copy_file(root + "/x/squashfs-root/usr/bin/orvane", dir + "/AppRun");
+    // Without fragments the program's blocks lie one after the other, each a zstd frame.
+    std::string bytes = image_of(dir, {"-no-fragments"});
+    std::string offset;
+    ASSERT_EQ(run({kImage, "--appimage-offset"}, &offset), 0);
+    const size_t start = std::stoul(offset);
+    // The blocks end where the inode table starts (the superblock's field at byte 64).
+    uint64_t tables = 0;
+    for (int i = 7; i >= 0; --i) tables = tables << 8 | uint8_t(bytes[start + 64 + size_t(i)]);
+    const std::string magic("\x28\xb5\x2f\xfd", 4);
+    const size_t first = bytes.find(magic, start);
+    ASSERT_LT(first, start + tables);
+    int damaged = 0;
+    for (size_t at = bytes.find(magic, first + 1); at + 64 <= start + tables; at = bytes.find(magic, at + 64), ++damaged)
+        for (size_t i = at; i < at + 64; ++i) bytes[i] = char(~bytes[i]);
+    ASSERT_GT(damaged, 4);
+    const std::string image = root + "/damaged.AppImage";
+    testutil::write_text(image, bytes);
+    chmod(image.c_str(), 0755);
+
+    std::string out;
+    if (fuse_works()) {
+        // The loader meets the unreadable pages first: SIGBUS where a page cannot be read,
+        // SIGSEGV where it follows what it could not read.
+        unset_env("APPIMAGE_EXTRACT_AND_RUN");
+        const int status = run_joined({image, "--version"}, &out);
+        const std::string signal = status == 135 ? "SIGBUS (7)" : "SIGSEGV (11)";
+        EXPECT_TRUE(status == 135 || status == 139) << status << out;
+        EXPECT_EQ(out, "appimage: the program was ended by signal " + signal + "\n" +
+                           "appimage: part of " + image + " could not be read; it may be damaged: download it again\n");
+    }
+    const std::string told = "appimage: cannot extract AppRun: part of the image cannot be read; it may be damaged: "
+                             "download it again\n";
+    set_env("APPIMAGE_EXTRACT_AND_RUN", "1");
+    out.clear();
+    EXPECT_EQ(run_joined({image, "--version"}, &out), 1);
+    EXPECT_EQ(out, told);
+    EXPECT_EQ(chdir(root.c_str()), 0);
+    out.clear();
+    EXPECT_EQ(run_joined({image, "--appimage-extract"}, &out), 1);
+    EXPECT_EQ(out, told);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// Extracting into a full file system names the file, the folder and the reason, and
+// extract-and-run leaves nothing there. The small file system is mounted in a mount
+// namespace of its own.
+TEST_F(AppImage, ExtractionIntoAFullFolderSaysWhy) {
+    const std::string full = root + "/full";
+    fs::create_directories(full);
+    if (run({"/usr/bin/unshare", "--mount", "/bin/true"}) != 0) GTEST_SKIP() << "no mount namespaces here";
+    const std::string in_namespace = "/usr/bin/mount -t tmpfs -o size=256k tmpfs \"$0\" || exit 99; cd \"$0\"; "
+                                     "TMPDIR=$0 \"$@\" 2>&1; s=$?; echo left:; /bin/ls -A \"$0\"; exit $s";
+    for (const char* option : {"--appimage-extract-and-run", "--appimage-extract"}) {
+        std::string out;
+        const int status = run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", in_namespace, full, kImage, option}, &out);
+        if (status == 99) GTEST_SKIP() << "no tmpfs mount here";
+        EXPECT_EQ(status, 1) << option << out;
+        const std::string into = std::string(option) == "--appimage-extract" ? " into squashfs-root: "
+                                                                              : " into " + full + "/appimage_extracted_";
+        EXPECT_EQ(out.rfind("appimage: cannot extract ", 0), 0u) << out;
+        EXPECT_NE(out.find(into), std::string::npos) << out;
+        EXPECT_NE(out.find(": No space left on device\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Orvane 1."), std::string::npos) << out;
+        const size_t left = out.find("left:\n");
+        ASSERT_NE(left, std::string::npos) << out;
+        if (std::string(option) == "--appimage-extract-and-run") {
+            EXPECT_EQ(out.substr(left), "left:\n");   // the extracted folder is removed
+        }
+    }
+}
+
+// Ctrl+C (or SIGTERM, SIGHUP) from the moment the runtime has made its folder, before the
+// program starts: the runtime removes what it made (unmounting first) and ends by that
+// signal, without starting the program. The runtime is held (SIGSTOP) as soon as its
+// folder appears, signalled, and let go.
+TEST_F(AppImage, InterruptionBeforeTheProgramStartsLeavesNothing) {
+    const int inotify = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(inotify, 0);
+    ASSERT_GE(inotify_add_watch(inotify, root.c_str(), IN_CREATE), 0);
+    int caught = 0;
+    for (const char* mode : run_modes()) {
+        set_env("APPIMAGE_EXTRACT_AND_RUN", mode);
+        const std::string prefix = *mode ? "appimage_extracted_" : ".mount_orvane";
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            for (int attempt = 0; attempt < 10; ++attempt) {
+                alignas(inotify_event) char buf[4096];
+                const int flags = fcntl(inotify, F_GETFL);
+                fcntl(inotify, F_SETFL, flags | O_NONBLOCK);
+                while (read(inotify, buf, sizeof buf) > 0) {
+                }   // earlier runs' events
+                fcntl(inotify, F_SETFL, flags);
+                const pid_t pid = spawn({kImage, "--version"}, root + "/out");
+                // The folder's creation.
+                bool seen = false;
+                while (!seen) {
+                    const ssize_t n = read(inotify, buf, sizeof buf);
+                    ASSERT_GT(n, 0);
+                    for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+                        const auto* e = reinterpret_cast<inotify_event*>(p);
+                        if (e->len && std::string(e->name).rfind(prefix, 0) == 0) seen = true;
+                    }
+                }
+                kill(pid, SIGSTOP);
+                int status = 0;
+                ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+                ASSERT_TRUE(WIFSTOPPED(status)) << status;
+                ASSERT_EQ(runtime_folders(), 1);
+                // Too late when the program has started (or was being started: the signal
+                // then goes to it): let it run out and try again.
+                const bool started = started_program(pid);
+                kill(pid, sig);
+                kill(pid, SIGCONT);
+                status = wait_for(pid);
+                if (started || !slurp(root + "/out").empty()) {
+                    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+                    continue;
+                }
+                ++caught;
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << mode << " " << sig << ": " << status;
+                EXPECT_EQ(slurp(root + "/out"), "") << mode << " " << sig;   // the program never ran
+                EXPECT_EQ(leftovers(), std::vector<std::string>{}) << mode << " " << sig;
+                break;
+            }
+        }
+    }
+    close(inotify);
+    EXPECT_GE(caught, 3);
+}
+
+// A SIGTERM after the runtime has reaped the program, while it cleans up, reaches no other
+// process, even one that now has the program's process ID. The program leaves many files
+// in its extracted folder, so that removing them takes a while; that process is made
+// with the ID through the kernel's last-PID control, which needs root.
+TEST_F(AppImage, TermAfterTheProgramEndedReachesNoOtherProcess) {
+    const char* last_pid = "/proc/sys/kernel/ns_last_pid";
+    if (access(last_pid, W_OK) != 0) GTEST_SKIP() << "cannot choose process IDs here (" << last_pid << ")";
+    set_env("MARK", root + "/pid");
+    const std::string image = script_app("busy-end", "echo $$ > \"$MARK\"\n"
+                                                     "i=0; while [ $i -lt 20000 ]; do : > \"$APPDIR/f$i\"; i=$((i + 1)); done\n");
+    bool tried = false;
+    for (int attempt = 0; attempt < 10 && !tried; ++attempt) {
+        fs::remove(root + "/pid");
+        const pid_t pid = spawn({image}, root + "/out");
+        wait_until([&] { return !slurp(root + "/pid").empty(); });
+        const pid_t program = std::stoi(slurp(root + "/pid"));
+        const std::string proc = "/proc/" + std::to_string(program);
+        while (access(proc.c_str(), F_OK) == 0) {
+        }   // reaped
+        kill(pid, SIGSTOP);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+        if (!WIFSTOPPED(status) || runtime_folders() == 0) {   // done cleaning up already
+            if (WIFSTOPPED(status)) {
+                kill(pid, SIGCONT);
+                wait_for(pid);
+            }
+            continue;
+        }
+        // Another process with the program's ID.
+        pid_t victim = -1;
+        for (int i = 0; i < 50 && victim != program; ++i) {
+            if (victim > 0) {
+                kill(victim, SIGKILL);
+                waitpid(victim, nullptr, 0);
+            }
+            testutil::write_text(last_pid, std::to_string(program - 1));
+            victim = fork();
+            if (victim == 0) {
+                for (;;) pause();
+            }
+        }
+        tried = victim == program;
+        kill(pid, SIGTERM);
+        kill(pid, SIGCONT);
+        status = wait_for(pid);
+        if (tried) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(waitpid(victim, &status, WNOHANG), 0) << "the other process was signalled: " << status;
+        }
+        kill(victim, SIGKILL);
+        waitpid(victim, nullptr, 0);
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+    if (!tried) GTEST_SKIP() << "could not catch the runtime cleaning up, or give the program's ID away";
+}
+
+// SIGTERM to a running image ends the program, and the runtime removes its folder or
+// mount and ends with the program's status; the program does not run on by itself.
+TEST_F(AppImage, TermStopsARunningImage) {
+    set_env("MARK", root + "/pid");
+    const std::string image = script_app("long", "echo $$ > \"$MARK\"\nexec /bin/sleep 600\n");
+    for (const char* mode : run_modes()) {
+        set_env("APPIMAGE_EXTRACT_AND_RUN", mode);
+        fs::remove(root + "/pid");
+        const pid_t pid = spawn({image}, root + "/out");
+        ASSERT_TRUE(wait_until([&] { return !slurp(root + "/pid").empty(); }));
+        const pid_t program = std::stoi(slurp(root + "/pid"));
+        kill(pid, SIGTERM);
+        const int status = wait_for(pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << mode << ": " << status;
+        EXPECT_EQ(slurp(root + "/out"), "appimage: the program was ended by signal SIGTERM (15)\n") << mode;
+        const bool orphaned = alive(program);
+        EXPECT_FALSE(orphaned) << mode;
+        if (orphaned) kill(program, SIGKILL);
+        EXPECT_EQ(leftovers(), std::vector<std::string>{}) << mode;
+    }
+}
+
+// The runtime's source and the script that builds it ship beside the notices, under a
+// licence that allows changing it; the script builds this very runtime again.
+TEST_F(AppImage, RuntimeSourceAndItsBuildShipInTheImage) {
+    ASSERT_EQ(run_in(root + "/x", {"--appimage-extract", "usr/share/licenses/orvane/runtime"}), 0);
+    const std::string dir = root + "/x/squashfs-root/usr/share/licenses/orvane/runtime";
+    EXPECT_EQ(slurp(dir + "/runtime.c"), slurp(std::string(ORVANE_SOURCE_DIR) + "/packaging/runtime.c"));
+    EXPECT_NE(slurp(dir + "/runtime.c").find("Permission is hereby granted, free of charge"), std::string::npos);
+    EXPECT_NE(slurp(dir + "/source").find("MIT"), std::string::npos);
+    std::string offset;
+    ASSERT_EQ(run({kImage, "--appimage-offset"}, &offset), 0);
+    std::string out;
+    ASSERT_EQ(run({"/bin/sh", "-c", "PATH=/usr/bin:/bin; cd \"$0\" && ./build-runtime \"$1\" 2>&1", dir, root + "/rebuilt"}, &out),
+              0)
+        << out;
+    EXPECT_EQ(slurp(root + "/rebuilt"), slurp(kImage).substr(0, std::stoul(offset)));
+    // Every notice holds its project's own licence text and where its source comes from.
+    ASSERT_EQ(run_in(root + "/y", {"--appimage-extract", "usr/share/licenses"}), 0);
+    for (auto& e : fs::directory_iterator(root + "/y/squashfs-root/usr/share/licenses/orvane")) {
+        const std::vector<std::string> files = testutil::list_dir(e.path().string());
+        EXPECT_NE(std::find(files.begin(), files.end(), "source"), files.end()) << e.path();
+        EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const std::string& f) {
+            return f != "source" && f != "copyright" && f != "covers";
+        })) << e.path();
+    }
+    EXPECT_NE(slurp(root + "/y/squashfs-root/usr/share/licenses/orvane/zstd/LICENSE").find("For Zstandard software"),
+              std::string::npos);
 }
 
 }  // namespace
