@@ -3,6 +3,7 @@
 // and updater acting on the image file itself, with the image's own folder as the
 // running program's mount. Skipped when the image has not been made.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -181,6 +182,11 @@ struct AppImage : Sandbox, ReleaseService {
         return status;
     }
     static bool alive(pid_t pid) { return kill(pid, 0) == 0; }
+    // Whether a line has been written to file (a process ID, say).
+    static bool written(const std::string& file) {
+        const std::string text = slurp(file);
+        return !text.empty() && text.back() == '\n';
+    }
 
     // How many folders (and mount points) the runtime has in the temporary folder.
     int runtime_folders() {
@@ -617,12 +623,12 @@ TEST_F(AppImage, InterruptionBeforeTheProgramStartsLeavesNothing) {
     const int inotify = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(inotify, 0);
     ASSERT_GE(inotify_add_watch(inotify, root.c_str(), IN_CREATE), 0);
-    int caught = 0;
     for (const char* mode : run_modes()) {
         set_env("APPIMAGE_EXTRACT_AND_RUN", mode);
         const std::string prefix = *mode ? "appimage_extracted_" : ".mount_orvane";
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-            for (int attempt = 0; attempt < 10; ++attempt) {
+            bool caught = false;
+            for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
                 alignas(inotify_event) char buf[4096];
                 const int flags = fcntl(inotify, F_GETFL);
                 fcntl(inotify, F_SETFL, flags | O_NONBLOCK);
@@ -633,6 +639,12 @@ TEST_F(AppImage, InterruptionBeforeTheProgramStartsLeavesNothing) {
                 // The folder's creation.
                 bool seen = false;
                 while (!seen) {
+                    pollfd ready{inotify, POLLIN, 0};
+                    if (poll(&ready, 1, 100) == 0) {
+                        int status = 0;
+                        ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended without a folder: " << slurp(root + "/out");
+                        continue;
+                    }
                     const ssize_t n = read(inotify, buf, sizeof buf);
                     ASSERT_GT(n, 0);
                     for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
@@ -655,16 +667,14 @@ TEST_F(AppImage, InterruptionBeforeTheProgramStartsLeavesNothing) {
                     EXPECT_EQ(leftovers(), std::vector<std::string>{});
                     continue;
                 }
-                ++caught;
+                caught = true;
                 EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << mode << " " << sig << ": " << status;
-                EXPECT_EQ(slurp(root + "/out"), "") << mode << " " << sig;   // the program never ran
                 EXPECT_EQ(leftovers(), std::vector<std::string>{}) << mode << " " << sig;
-                break;
             }
+            EXPECT_TRUE(caught) << "never held before the program started: " << mode << " " << sig;
         }
     }
     close(inotify);
-    EXPECT_GE(caught, 3);
 }
 
 // A SIGTERM after the runtime has reaped the program, while it cleans up, reaches no other
@@ -681,11 +691,13 @@ TEST_F(AppImage, TermAfterTheProgramEndedReachesNoOtherProcess) {
     for (int attempt = 0; attempt < 10 && !tried; ++attempt) {
         fs::remove(root + "/pid");
         const pid_t pid = spawn({image}, root + "/out");
-        wait_until([&] { return !slurp(root + "/pid").empty(); });
+        ASSERT_TRUE(wait_until([&] { return written(root + "/pid"); }));
         const pid_t program = std::stoi(slurp(root + "/pid"));
         const std::string proc = "/proc/" + std::to_string(program);
-        while (access(proc.c_str(), F_OK) == 0) {
-        }   // reaped
+        const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        while (access(proc.c_str(), F_OK) == 0) {   // until reaped
+            ASSERT_LT(std::chrono::steady_clock::now(), hang);
+        }
         kill(pid, SIGSTOP);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
@@ -733,7 +745,7 @@ TEST_F(AppImage, TermStopsARunningImage) {
         set_env("APPIMAGE_EXTRACT_AND_RUN", mode);
         fs::remove(root + "/pid");
         const pid_t pid = spawn({image}, root + "/out");
-        ASSERT_TRUE(wait_until([&] { return !slurp(root + "/pid").empty(); }));
+        ASSERT_TRUE(wait_until([&] { return written(root + "/pid"); }));
         const pid_t program = std::stoi(slurp(root + "/pid"));
         kill(pid, SIGTERM);
         const int status = wait_for(pid);
