@@ -330,15 +330,17 @@ static int extract(long offset, const char *dir, const char *pattern) {
     }
     int status = 0;
     sqfs_traverse trv;
-    if (status == 0 && sqfs_traverse_open(&trv, &x.fs, sqfs_inode_root(&x.fs)) != SQFS_OK) status = read_failed("the root folder");
-    else if (status == 0) {
+    if (sqfs_traverse_open(&trv, &x.fs, sqfs_inode_root(&x.fs)) != SQFS_OK) {
+        status = read_failed("the root folder");
+    } else {
         sqfs_err err = SQFS_OK;
         while (status == 0 && sqfs_traverse_next(&trv, &err)) {
             if (trv.dir_end) continue;
             if (pattern && fnmatch(pattern, trv.path, FNM_PATHNAME | FNM_LEADING_DIR) != 0) continue;
             sqfs_inode inode;
             if (pending_stop()) status = EXTRACT_STOPPED;
-            else if (sqfs_inode_get(&x.fs, &inode, sqfs_dentry_inode(&trv.entry)) != SQFS_OK) status = read_failed(trv.path);
+            else if (sqfs_inode_get(&x.fs, &inode, sqfs_dentry_inode(&trv.entry)) != SQFS_OK)
+                status = read_failed(trv.path);
             else status = extract_entry(&x, &inode, trv.path);
         }
         if (status == 0 && err != SQFS_OK) status = read_failed("the list of files");
