@@ -3,6 +3,8 @@
 // test harnesses that run inside the loop.
 #include "app.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -61,7 +63,8 @@ constexpr int kStartFrames = 60;
 int start_frames = kStartFrames;
 
 // The game test's WAV file: every block given to the ring, unchanged.
-FILE* wav_file;
+FILE* wav_file;      // wav_out.f while the test's WAV is written
+file_out wav_out;
 uint32_t wav_bytes;
 
 // ---- shell state ----
@@ -128,9 +131,9 @@ void play_clip_pass() {
 
 bool wav_begin() {
     const std::string path = apptest_prefix + ".wav";
-    wav_file = fopen(path.c_str(), "wb");
     wav_bytes = 0;
-    if (!wav_file) return false;
+    if (!file_begin(&wav_out, path.c_str())) return false;
+    wav_file = wav_out.f;
     static const uint8_t zeros[MAIN_WAV_HEADER] = {};
     return fwrite(zeros, 1, sizeof zeros, wav_file) == sizeof zeros;
 }
@@ -139,10 +142,11 @@ void wav_finish() {
     if (!wav_file) return;
     uint8_t h[MAIN_WAV_HEADER];
     wav_header(h, wav_bytes);
-    fseek(wav_file, 0, SEEK_SET);
-    fwrite(h, 1, sizeof h, wav_file);
-    fclose(wav_file);
     wav_file = nullptr;
+    errno = 0;
+    if (fseek(wav_out.f, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof h, wav_out.f) == sizeof h && file_commit(&wav_out)) return;
+    fprintf(stderr, "orvane: can't write %s.wav: %s\n", apptest_prefix.c_str(), file_strerror(errno ? errno : EIO));
+    file_abort(&wav_out);
 }
 
 // Reads the window back and writes it as a BMP.
@@ -774,21 +778,17 @@ std::string app_screenshot() {
     for (int n = 1; n < 1000; ++n) {
         if (n == 1) snprintf(path, sizeof path, "%s.bmp", stamp);
         else snprintf(path, sizeof path, "%s_%d.bmp", stamp, n);
-        FILE* f = fopen(path, "wbx");
-        if (!f) {
-            if (errno == EEXIST) continue;
-            return {};
-        }
+        struct stat st;
+        if (lstat(path, &st) == 0) continue;
+        file_out out;
+        if (!file_begin(&out, path)) return {};
         errno = 0;
-        const bool ok = bmp32_write(f, pic, w, h);
-        int why = ok ? 0 : (errno ? errno : EIO);
-        if (fclose(f) != 0 && ok) why = errno ? errno : EIO;
-        if (why) {
-            remove(path);
-            errno = why;
+        if (!bmp32_write(out.f, pic, w, h)) {
+            if (!errno) errno = EIO;
             return {};
         }
-        return path;
+        if (file_commit_new(&out)) return path;
+        if (errno != EEXIST) return {};   // taken meanwhile: the next number
     }
     errno = EEXIST;   // a thousand shots in one second
     return {};

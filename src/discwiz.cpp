@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "disc.h"
 #include "files.h"
@@ -36,9 +37,10 @@ char files[kMaxFiles][1024];
 int nfiles, cur_file;
 char main_name[256];
 FILE* src_f;
-FILE* dst_f;
-char dst_tmp[1200];      // the temporary the current file is written to
+file_out dst;            // the current file, written to a temporary file until it is whole
 char dst_name[1200];     // its final name
+std::string failure;               // why the last copy failed, in words: the file and the reason
+std::string failure_reason;        // the reason alone, for the page
 int64_t copied, total;
 uint8_t buffer[kChunk];
 char path[600];
@@ -137,95 +139,106 @@ void finish_fingerprint() {
 
 // ---- copy ----
 
+// Notes why the copy failed (said on the error stream and on the failure page); false.
+bool failed(const char* path, int why) {
+    failure_reason = file_strerror(why ? why : EIO);
+    failure = std::string(path) + ": " + failure_reason;
+    fprintf(stderr, "orvane: couldn't copy the disc: %s\n", failure.c_str());
+    return false;
+}
+
+bool failed_because(const char* what) {
+    failure = failure_reason = what;
+    fprintf(stderr, "orvane: couldn't copy the disc: %s\n", failure.c_str());
+    return false;
+}
+
 bool reserved_or_bad(const char* base) {
     return !base[0] || !strcmp(base, ".") || !strcmp(base, "..") || !strcmp(base, "disc.txt") || base[0] == '.';
 }
 
 bool start_copy() {
+    failure.clear();
+    failure_reason.clear();
     nfiles = disc_image_files(picked, files, kMaxFiles);
-    if (nfiles <= 0) return false;
+    if (nfiles <= 0) return failed_because("the image names no files");
     // Every file lands in one folder under its base name: two of the same name would
     // overwrite each other, so such an image is refused.
     for (int i = 0; i < nfiles; ++i) {
         const char* b = base_of(files[i]);
-        if (reserved_or_bad(b)) return false;
+        if (reserved_or_bad(b)) return failed_because("a file of the image has a name that can't be used");
         for (int j = 0; j < i; ++j)
-            if (!strcmp(b, base_of(files[j]))) return false;
+            if (!strcmp(b, base_of(files[j]))) return failed_because("two files of the image have the same name");
     }
     plat_mkdir("disc");
     copied = total = 0;
     for (int i = 0; i < nfiles; ++i) {
-        FILE* f = u8fopen(files[i], "rb");
-        if (!f) return false;
+        FILE* f = file_open_read(files[i]);
+        if (!f) return failed(files[i], errno);
         struct stat st;
-        bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+        const bool ok = fstat(fileno(f), &st) == 0;
+        const int why = errno;
         fclose(f);
-        if (!ok) return false;
+        if (!ok) return failed(files[i], why);
         total += st.st_size;
     }
-    if (!install_fmt(main_name, sizeof main_name, "%s", base_of(picked))) return false;
+    if (!install_fmt(main_name, sizeof main_name, "%s", base_of(picked))) return failed(picked, ENAMETOOLONG);
     cur_file = 0;
-    src_f = dst_f = nullptr;
+    src_f = nullptr;
     return true;
 }
 
 void close_pair() {
     if (src_f) fclose(src_f);
-    if (dst_f) fclose(dst_f);
-    src_f = dst_f = nullptr;
-    if (dst_tmp[0]) unlink(dst_tmp);
-    dst_tmp[0] = 0;
+    src_f = nullptr;
+    file_abort(&dst);
 }
 
-// A fresh temporary in "disc" for the current file (whose source is open), so that a
+bool open_source() {
+    src_f = file_open_read(files[cur_file]);
+    return src_f || failed(files[cur_file], errno);
+}
+
+// A temporary file in "disc" for the current file (whose source is open), so that a
 // source already lying in "disc" is never truncated by opening its own name for writing.
 bool open_target() {
-    if (!install_fmt(dst_name, sizeof dst_name, "disc/%s", base_of(files[cur_file]))) return false;
-    snprintf(dst_tmp, sizeof dst_tmp, "disc/.copy-XXXXXX");
-    int fd = mkstemp(dst_tmp);
-    if (fd < 0) {
-        dst_tmp[0] = 0;
-        return false;
-    }
+    if (!install_fmt(dst_name, sizeof dst_name, "disc/%s", base_of(files[cur_file])))
+        return failed(files[cur_file], ENAMETOOLONG);
+    if (!file_begin(&dst, dst_name)) return failed(dst_name, errno);
     // Never more readable than the player's own file (at most 0644).
     struct stat st;
     const mode_t mode = src_f && fstat(fileno(src_f), &st) == 0 ? (st.st_mode & 0644) : 0600;
-    fchmod(fd, mode);
-    dst_f = fdopen(fd, "wb");
-    if (!dst_f) close(fd);
-    return dst_f != nullptr;
+    fchmod(fileno(dst.f), mode);
+    return true;
 }
 
-// Closes the target and gives it its name; false when anything was not written.
-bool commit_target() {
-    bool ok = fclose(dst_f) == 0;
-    dst_f = nullptr;
-    ok = ok && rename(dst_tmp, dst_name) == 0;
-    if (ok) dst_tmp[0] = 0;
-    return ok;
-}
+// Puts the target in place; false when anything was not written.
+bool commit_target() { return file_commit(&dst) || failed(dst_name, errno); }
+
+bool write_failed() { return failed(dst_name, errno); }
 
 // Copies a sheet, every FILE line naming only the base name of its file.
 bool rewrite_cue() {
-    src_f = u8fopen(files[cur_file], "rb");
-    if (!src_f || !open_target()) return false;
+    if (!open_source() || !open_target()) return false;
     char line[kCueLine];
     while (fgets(line, sizeof line, src_f)) {
         const char* name;
         const char* rest;
         size_t len;
+        errno = 0;
         if (!disc_cue_file_line(line, &name, &len, &rest)) {
-            if (fputs(line, dst_f) < 0) return false;
+            if (fputs(line, dst.f) < 0) return write_failed();
             continue;
         }
         char full[kCueLine];
         memcpy(full, name, len);
         full[len] = 0;
         const char* base = base_of(full);
-        if (strchr(base, '"')) return false;   // could not be written back as a name
-        if (fprintf(dst_f, "FILE \"%s\"%s", base, rest) < 0) return false;
+        if (strchr(base, '"'))   // could not be written back as a name
+            return failed_because("a FILE line of the sheet names a file with a '\"' in its name");
+        if (fprintf(dst.f, "FILE \"%s\"%s", base, rest) < 0) return write_failed();
     }
-    if (ferror(src_f)) return false;
+    if (ferror(src_f)) return failed(files[cur_file], errno);
     fclose(src_f);
     src_f = nullptr;
     return commit_target();
@@ -233,13 +246,12 @@ bool rewrite_cue() {
 
 // One chunk of a plain file: 1 = the file is done, 0 = more of it, -1 = failed.
 int copy_chunk() {
-    if (!src_f) {
-        src_f = u8fopen(files[cur_file], "rb");
-        if (!src_f || !open_target()) return -1;
-    }
+    if (!src_f && (!open_source() || !open_target())) return -1;
+    errno = 0;
     size_t n = fread(buffer, 1, sizeof buffer, src_f);
-    if (ferror(src_f)) return -1;
-    if (n && fwrite(buffer, 1, n, dst_f) != n) return -1;
+    if (ferror(src_f)) return failed(files[cur_file], errno), -1;
+    errno = 0;
+    if (n && fwrite(buffer, 1, n, dst.f) != n) return write_failed(), -1;
     copied += int64_t(n);
     if (n == sizeof buffer) return 0;
     fclose(src_f);
@@ -250,29 +262,20 @@ int copy_chunk() {
 // The installed copy must open as a disc and still be the game before it is recorded.
 bool verify_copy() {
     char p[600], msg[256];
-    if (!install_fmt(p, sizeof p, "disc/%s", main_name) || !disc_open(p, msg, sizeof msg)) return false;
+    if (!install_fmt(p, sizeof p, "disc/%s", main_name)) return failed(main_name, ENAMETOOLONG);
+    if (!disc_open(p, msg, sizeof msg)) return failed_because(msg);
     static uint8_t s[2048];
     bool ok = header_ok(s);
     disc_close();
-    return ok;
+    return ok || failed_because("the copy no longer reads as the game's disc");
 }
 
 bool write_disc_txt() {
-    char tmp[] = "disc/.disc-XXXXXX";
-    int fd = mkstemp(tmp);
-    if (fd < 0) return false;
-    FILE* f = fdopen(fd, "w");
-    if (!f) {
-        close(fd);
-        unlink(tmp);
-        return false;
-    }
-    fchmod(fd, 0644);
-    bool ok = fprintf(f, "%s\n", main_name) > 0;
-    ok = fclose(f) == 0 && ok;
-    if (ok && rename(tmp, "disc/disc.txt") == 0) return true;
-    unlink(tmp);
-    return false;
+    file_out out;
+    if (!file_begin(&out, "disc/disc.txt", "w")) return failed("disc/disc.txt", errno);
+    errno = 0;
+    if (fprintf(out.f, "%s\n", main_name) < 0 || !file_commit(&out)) return failed("disc/disc.txt", errno);
+    return true;
 }
 
 int copy_step() {
@@ -392,6 +395,7 @@ int step() {
                                        "It might still work, but it's untested.", "Check the disk space and try again.",
                                        "Drop the disc image (.cue/.chd) on this window."};
     frame(heading[page], note[page]);
+    if (page == COPY_FAILED && !failure_reason.empty()) text(18, 80, 2, kNote, failure_reason.c_str());
     bool first = button(0, page == UNKNOWN ? "Use it" : "Browse...");
     bool second = button(1, page == UNKNOWN ? "Pick another" : "Quit");
     if (page == UNKNOWN) {
@@ -421,3 +425,5 @@ const char* disc_wizard() {
 }
 
 int discwiz_page() { return page; }
+
+const char* discwiz_failure() { return failure.c_str(); }

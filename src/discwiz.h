@@ -7,3 +7,6 @@
 const char* disc_wizard();
 // Test view: the wizard window's current page (0-5 as shown, 6 while fingerprinting).
 int discwiz_page();
+// Why the last copy failed ("" when it did not): the file and the reason, as the error
+// stream was told.
+const char* discwiz_failure();

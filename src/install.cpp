@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "files.h"
 #include "platform.h"
 #include "res.h"
 #include "ui_fonts.h"
@@ -152,25 +153,14 @@ void mkdirs(const char* path) {
     plat_mkdir(p);
 }
 
-// Writes the file (never through a symbolic link), then sets its mode, also after a
-// failed write. True when every byte was written and the file closed cleanly.
+// Writes the file whole with the given mode, or leaves the one there as it was; a link
+// of that name is replaced, never written through. True when every byte was written and
+// the file is in place.
 bool write_file(const char* path, const void* data, size_t len, mode_t mode) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return false;
-    bool ok = true;
-    const char* p = static_cast<const char*>(data);
-    while (len > 0) {
-        ssize_t n = write(fd, p, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        len -= size_t(n);
-    }
-    fchmod(fd, mode);
-    return close(fd) == 0 && ok;
+    file_out out;
+    if (!file_begin(&out, path, "wb", file_links::replace)) return false;
+    fchmod(fileno(out.f), mode);
+    return (len == 0 || fwrite(data, 1, len, out.f) == len) && file_commit(&out);
 }
 
 // The Exec key's quoting: the path in double quotes, '"', '`' and '$' preceded by two
@@ -217,26 +207,16 @@ void refresh() {
     run(argv, true);
 }
 
-// The record, written to a fresh temporary in the data folder and renamed over the old
-// one, so a failed write leaves the previous record whole.
+// The record, written whole or not at all: a failed write leaves the previous record.
 bool write_record() {
-    char tmp[] = "install_path.XXXXXX";
-    int fd = mkstemp(tmp);
-    if (fd < 0) return false;
     char text[kPath + 32];
-    bool ok = install_fmt(text, sizeof text, "%s\n%d\n", old, old_desk);
-    size_t len = strlen(text);
-    ok = ok && write(fd, text, len) == ssize_t(len);
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(tmp, kRecord) == 0) return true;
-    unlink(tmp);
-    return false;
+    return install_fmt(text, sizeof text, "%s\n%d\n", old, old_desk) && file_write_whole(kRecord, text, strlen(text));
 }
 
 void read_record() {
     old[0] = 0;
     old_desk = 0;
-    FILE* f = fopen(kRecord, "r");
+    FILE* f = file_open_read(kRecord, "r");
     if (!f) return;
     char line[kPath + 2];
     if (fgets(line, sizeof line, f)) {
@@ -263,30 +243,23 @@ bool remove_copy(const char* path) {
 
 // ---- install and uninstall ----
 
-bool copy_self(const char* part) {
-    int in = open(self, O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    unlink(part);
-    int out = open(part, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
-    if (out < 0) {
-        close(in);
-        return false;
-    }
+// Copies the running program over dst through a temporary file beside it. A link named
+// like the copy is replaced by it, never written through.
+bool copy_self() {
+    FILE* in = file_open_read(self);
+    if (!in) return false;
+    file_out out;
+    bool ok = file_begin(&out, dst, "wb", file_links::replace);
+    if (ok) fchmod(fileno(out.f), 0755);
     static char block[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = read(in, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        if (write(out, block, size_t(n)) != n) {
-            ok = false;
-            break;
-        }
+    while (ok) {
+        const size_t n = fread(block, 1, sizeof block, in);
+        if (n && fwrite(block, 1, n, out.f) != n) ok = false;
+        if (n < sizeof block) break;
     }
-    close(in);
-    ok = close(out) == 0 && ok;
-    return ok && rename(part, dst) == 0;
+    ok = ok && !ferror(in);
+    fclose(in);
+    return ok && file_commit(&out);
 }
 
 const char* install() {
@@ -302,12 +275,7 @@ const char* install() {
     char now[kPath];
     bool same = real(dst, now, sizeof now) && !strcmp(now, self);
     if (!same) {
-        char part[kPath];
-        if (!install_fmt(part, sizeof part, "%s.part", dst)) return kMsgCreate;
-        if (!copy_self(part)) {
-            unlink(part);
-            return kMsgCopy;
-        }
+        if (!copy_self()) return kMsgCopy;
     }
     chmod(dst, 0755);
     char prev[kPath];

@@ -14,6 +14,7 @@
 #include "cdc.h"
 #include "config.h"
 #include "disc.h"
+#include "files.h"
 #include "movie.h"
 #include "ui.h"
 #include "video.h"
@@ -78,7 +79,7 @@ bool find_file(char* out, size_t size) {
         for (const char* name : names) {
             int len = snprintf(out, size, "%s%s%s", folder, places[p], name);
             if (len < 0 || (size_t)len >= size) continue;
-            if (FILE* f = fopen(out, "rb")) {
+            if (FILE* f = file_open_read(out)) {   // a FIFO of that name is passed over, never waited on
                 fclose(f);
                 return true;
             }

@@ -43,8 +43,8 @@ enum class main_road : uint8_t {
 };
 
 // Everything the command line says, read left to right. Options with side effects at
-// the moment they are read (--script, --hashlog, --debug, --wide, --interp, --rcstats)
-// are recorded here in order and carried out by main_apply.
+// the moment they are read (--script, --debug, --wide, --interp, --rcstats) are recorded
+// here in order and carried out by main_apply; the hash logs are the headless run's.
 struct main_options {
     main_road road = main_road::home;
     int32_t frames = -1;                 // -1 = no headless run
@@ -97,7 +97,7 @@ void wav_header(uint8_t out[MAIN_WAV_HEADER], uint32_t data_bytes);
 // Appends n interleaved stereo frames as little-endian 16-bit samples.
 bool wav_append(FILE* f, const int16_t* frames, int n);
 
-// Carries out the recorded side effects of the options (script files, hash logs, debug,
+// Carries out the recorded side effects of the options (script files, debug,
 // widescreen, interpreter-only, statistics). False, said on the error stream, when a
 // script cannot be read.
 bool main_apply(const main_options& o);

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -190,10 +192,6 @@ void put32(uint8_t* p, uint32_t v) {
 // An output the run could not write: said at once, and the run ends with status 1 after
 // its frames.
 bool output_failed;
-
-// The hash log kept (the last --hashlog), and why it did not open.
-file_out hashlog_out;
-int hashlog_error;
 
 void write_failed(const std::string& path, int why) {
     fprintf(stderr, "orvane: can't write %s: %s\n", path.c_str(), file_strerror(why ? why : EIO));
@@ -704,19 +702,6 @@ bool main_apply(const main_options& o) {
             return false;
         }
     }
-    // Each hash log is created; the headless run keeps the last one open and writes it.
-    file_abort(&hashlog_out);
-    hashlog_error = 0;
-    for (size_t k = 0; k < o.hashlogs.size(); ++k) {
-        const std::string& path = o.hashlogs[k];
-        const bool kept = k + 1 == o.hashlogs.size() && o.road == main_road::headless;
-        if (!file_begin(&hashlog_out, path.c_str(), "w")) {
-            hashlog_error = errno;
-            if (!kept) write_failed(path, hashlog_error);
-        } else if (!kept && !file_commit(&hashlog_out)) {
-            write_failed(path, errno);
-        }
-    }
     if (o.debug) zcd_debug(true);
     if (o.wide) wide_enable(1);
     if (o.interp) rc_on = 0;
@@ -730,10 +715,65 @@ bool main_apply(const main_options& o) {
 
 namespace {
 
-// The hash log's temporary file goes, whatever road the run leaves by.
-struct hashlog_guard {
-    ~hashlog_guard() { file_abort(&hashlog_out); }
+// A run told to stop (Ctrl+C, a termination request, a closed terminal) ends at once, as
+// it would without this handler, but takes the temporary files of its outputs with it.
+// The hash log stays: it holds the lines of the frames that ran.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void stop_now(int sig) {
+    file_remove_temps();
+    signal(sig, SIG_DFL);
+    raise(sig);   // delivered when the handler returns: the run ends as by that signal
+}
+
+struct stop_handlers {
+    struct sigaction before[std::size(kStopSignals)];
+    stop_handlers() {
+        struct sigaction sa = {};
+        sa.sa_handler = stop_now;
+        sigemptyset(&sa.sa_mask);
+        for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+            sigaction(kStopSignals[i], nullptr, &before[i]);
+            // Started to ignore it (nohup, a background job): it stays ignored.
+            if (before[i].sa_handler != SIG_IGN) sigaction(kStopSignals[i], &sa, nullptr);
+        }
+    }
+    ~stop_handlers() {
+        for (size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &before[i], nullptr);
+    }
 };
+
+// The hash log: the last --hashlog. It is opened once the first frame has run (or at the
+// end of a run of no frames), so a run that plays nothing never touches it, and written a
+// line per frame, so a run that crashes or is stopped leaves the lines of its frames. The
+// earlier --hashlog files are emptied at the same moment.
+struct hash_log {
+    file_log log;
+    bool started = false;
+};
+
+void hashlog_start(hash_log* h, const main_options& o) {
+    h->started = true;
+    for (size_t k = 0; k < o.hashlogs.size(); ++k) {
+        const std::string& path = o.hashlogs[k];
+        file_log earlier;
+        file_log* log = k + 1 == o.hashlogs.size() ? &h->log : &earlier;
+        if (!file_log_open(log, path.c_str()) || (log == &earlier && !file_log_close(log))) write_failed(path, errno);
+    }
+}
+
+void hashlog_line(hash_log* h, const main_options& o, int32_t f) {
+    if (!h->started) hashlog_start(h, o);
+    if (h->log.fd < 0) return;
+    char line[64];
+    const int n = snprintf(line, sizeof line, "%d %08x %06x %06x\n", f, main_machine_hash(), mcpu.pc, scpu.pc);
+    if (!file_log_line(&h->log, line, size_t(n))) write_failed(o.hashlogs.back(), errno);
+}
+
+void hashlog_finish(hash_log* h, const main_options& o) {
+    if (!h->started) hashlog_start(h, o);
+    if (h->log.fd >= 0 && !file_log_close(&h->log)) write_failed(o.hashlogs.back(), errno);
+}
 
 // A WAV of the run: 44 bytes of room for the header, then the sound as it comes.
 struct wav_output {
@@ -768,7 +808,7 @@ bool wav_close(wav_output* w) {
 }  // namespace
 
 int main_headless(const main_options& o) {
-    hashlog_guard guard;
+    stop_handlers stopping;
     if (!o.has_disc) {
         fprintf(stderr, "orvane: no disc image given\n");
         return 1;
@@ -791,8 +831,8 @@ int main_headless(const main_options& o) {
                 why ? file_strerror(why) : "not a save state this version can load");
         return 1;
     }
-    if (!o.hashlogs.empty() && !hashlog_out.f) write_failed(o.hashlogs.back(), hashlog_error);
-    FILE* hashlog = hashlog_out.f;
+    hash_log hashlog;
+    const bool hashing = !o.hashlogs.empty();
     wav_output wav;
     if (o.has_wav) wav_open(&wav, o.wav_path);
     const bool trace = getenv("OV_TRACE") != nullptr;
@@ -801,8 +841,7 @@ int main_headless(const main_options& o) {
         apply_script(f);
         zcd_run_frame();
         if (!drain_audio(wav.out.f, &wav.bytes) && !wav.error) wav.error = errno ? errno : EIO;
-        if (hashlog)
-            fprintf(hashlog, "%d %08x %06x %06x\n", f, main_machine_hash(), mcpu.pc, scpu.pc);
+        if (hashing) hashlog_line(&hashlog, o, f);
         write_shots(o, f);
         if (trace && f % 60 == 0) trace_line(f);
     }
@@ -812,7 +851,7 @@ int main_headless(const main_options& o) {
     if (o.has_bram && bram_dirty() && !bram_save(o.bram_path.c_str())) write_failed(o.bram_path, errno);
     if (o.has_cov && !cov_save(o.cov_path.c_str())) write_failed(o.cov_path, errno);
     if (o.has_dump) write_dumps(o.dump_prefix);
-    if (hashlog && !file_commit(&hashlog_out)) write_failed(o.hashlogs.back(), errno);
+    if (hashing) hashlog_finish(&hashlog, o);
     printf("frames=%d main=%06x sub=%06x wordram=%s\n", o.frames, mcpu.pc, scpu.pc,
            zcd.wram_mode == 1 ? "1M" : "2M");
     if (o.rcstats) print_statistics();

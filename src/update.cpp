@@ -20,6 +20,7 @@
 #include "app.h"
 #include "build_id.h"
 #include "config.h"
+#include "files.h"
 #include "hle.h"
 #include "install.h"
 
@@ -70,7 +71,8 @@ char tag[32];
 char tmp[1024];
 char reply[16384];
 char digest[65];            // the service's SHA-256 of the release file, when it gives one
-char release_file[1024];    // the verified download waiting to be applied ("" = none)
+char release_file[4200];    // the verified download waiting to be applied ("" = none)
+file_out release_out;       // the download: a temporary file beside the AppImage it replaces
 char image[4096];           // the AppImage it replaces
 
 struct settings {
@@ -150,7 +152,7 @@ bool api_get(const char* path) {
     close(fd);
     bool ok = fetch(cfg_update.api + path, tmp, kReplyLimit);
     if (ok) {
-        FILE* f = fopen(tmp, "rb");
+        FILE* f = file_open_read(tmp);
         size_t n = f ? fread(reply, 1, sizeof reply - 1, f) : 0;
         if (f) fclose(f);
         reply[n] = 0;
@@ -257,7 +259,7 @@ int check(void*) {
 // ---- verification ----
 
 bool read_signature(const char* path, unsigned char sig[crypto_sign_BYTES]) {
-    FILE* f = fopen(path, "rb");
+    FILE* f = file_open_read(path);
     if (!f) return false;
     char text[kSigLimit + 1];
     size_t n = fread(text, 1, sizeof text - 1, f);
@@ -298,20 +300,17 @@ bool verify_fd(int fd, const unsigned char sig[crypto_sign_BYTES]) {
 unsigned char signature[crypto_sign_BYTES];
 
 int download(void*) {
-    char url[256], sig_path[1024], prefix[4096 + 32];
+    char url[256], sig_path[1024];
     // The file lands next to the AppImage it replaces, so the rename stays within one
     // file system; the signature goes to the data folder.
-    const char* slash = strrchr(image, '/');
-    bool ok = slash && install_fmt(prefix, sizeof prefix, "%.*s/.orvane-update", int(slash - image), image);
-    int fd = ok ? make_temp(prefix) : -1;
-    if (fd < 0) {
+    if (!file_begin(&release_out, image) || !install_fmt(release_file, sizeof release_file, "%s", release_out.tmp.c_str())) {
+        file_abort(&release_out);
+        release_file[0] = 0;
         state.store(FAILED, std::memory_order_release);
         return 0;
     }
-    close(fd);
-    memcpy(release_file, tmp, sizeof release_file);
-    ok = install_fmt(url, sizeof url, kDownload, tag, kAsset, "") && fetch(cfg_update.files + url, release_file, kFileLimit);
-    fd = ok ? make_temp(".orvane-sig") : -1;
+    bool ok = install_fmt(url, sizeof url, kDownload, tag, kAsset, "") && fetch(cfg_update.files + url, release_file, kFileLimit);
+    int fd = ok ? make_temp(".orvane-sig") : -1;
     ok = fd >= 0;
     if (ok) {
         close(fd);
@@ -327,7 +326,7 @@ int download(void*) {
         if (rf >= 0) close(rf);
     }
     if (!ok) {
-        unlink(release_file);
+        file_abort(&release_out);
         release_file[0] = 0;
         state.store(FAILED, std::memory_order_release);
         return 0;
@@ -337,15 +336,21 @@ int download(void*) {
 }
 
 // Checks the file once more through the descriptor that then makes it executable, and
-// renames it over the AppImage only while its name still leads to that same file.
+// puts it over the AppImage only while its name still leads to the file made for it.
 bool replace_image() {
     int fd = open(release_file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat a, b;
+    if (fd < 0 || !release_out.f) {
+        if (fd >= 0) close(fd);
+        file_abort(&release_out);
+        return false;
+    }
+    struct stat a, b, made;
     bool ok = verify_fd(fd, signature) && fchmod(fd, 0755) == 0 && fstat(fd, &a) == 0 && lstat(release_file, &b) == 0 &&
-              a.st_dev == b.st_dev && a.st_ino == b.st_ino && rename(release_file, image) == 0;
+              fstat(fileno(release_out.f), &made) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+              a.st_dev == made.st_dev && a.st_ino == made.st_ino;
     close(fd);
-    return ok;
+    if (!ok) file_abort(&release_out);
+    return ok && file_commit(&release_out);
 }
 
 bool default_spawn(update_thread_fn fn) {

@@ -134,18 +134,28 @@ TEST(AppTest, SigtermEndsAnOpenRun) {
         execl(ORVANE_PATH, ORVANE_PATH, "--apptest", "open", snd.c_str(), static_cast<char*>(nullptr));
         _exit(98);
     }
-    // The run is open once the game plays: its sound has reached the WAV file. The limits
-    // only keep a hung program from hanging the test; no loaded run comes near them.
+    // The run is open once the game plays: its sound has reached the WAV file, which is
+    // written into a temporary file of its own beside open.wav until the run ends. The
+    // limits only keep a hung program from hanging the test; no loaded run comes near them.
+    const auto sound_arrived = [&dir] {
+        for (const std::string& name : testutil::list_dir(dir)) {
+            struct stat st;
+            if (name.rfind("open.wav.", 0) == 0 && stat((dir + "/" + name).c_str(), &st) == 0 && st.st_size > 44)
+                return true;
+        }
+        return false;
+    };
     int status = 0;
     bool ended = false;
-    struct stat st;
-    for (int i = 0; i < kHangPolls && !(stat((dir + "/open.wav").c_str(), &st) == 0 && st.st_size > 44); ++i) {
+    for (int i = 0; i < kHangPolls && !sound_arrived(); ++i) {
         ended = waitpid(pid, &status, WNOHANG) == pid;
         if (ended) break;
         usleep(10 * 1000);
     }
     ASSERT_FALSE(ended) << "ended before it was stopped";
+    const bool played = sound_arrived();
     if (!testutil::terminate_and_wait(pid, &status)) FAIL() << "still running after SIGTERM";
+    EXPECT_TRUE(played) << "the game never played";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // The settings were saved on the way out.

@@ -43,9 +43,9 @@ struct Wizard : Sandbox {
     }
 
     // A homebrew disc as CUE + BIN (+ audio tracks), with or without the header title.
-    std::string make_cue(const std::string& name, bool title, int audio = 0, int sectors = 40) {
+    std::string make_cue(const std::string& name, bool title, int audio = 0, int sectors = 40, int audio_sectors = 3) {
         std::vector<std::string> args = {"--out", discs + "/" + name, "--format", "cue2352", "--sectors", std::to_string(sectors)};
-        for (int i = 0; i < audio; ++i) args.insert(args.end(), {"--audio", "gen:3"});
+        for (int i = 0; i < audio; ++i) args.insert(args.end(), {"--audio", "gen:" + std::to_string(audio_sectors)});
         testutil::mkdisc(args);
         if (title) stamp_title(discs + "/" + name + ".bin");
         return discs + "/" + name + ".cue";
@@ -193,7 +193,7 @@ TEST_F(Wizard, CopyIsSpreadOverFramesInWholeChunks) {
     EXPECT_EQ(fs::file_size("disc/big.bin"), fs::file_size(discs + "/big.bin"));
     EXPECT_EQ(slurp("disc/big.bin"), slurp(discs + "/big.bin"));
     // Nothing half-written is left behind.
-    for (auto& e : fs::directory_iterator("disc")) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    EXPECT_EQ(testutil::list_dir("disc"), (std::vector<std::string>{"big.bin", "big.cue", "disc.txt"}));
 }
 
 TEST_F(Wizard, OtherImageKindsCopyAllTheirFiles) {
@@ -268,3 +268,39 @@ TEST_F(Wizard, VolumeLargerThanTheDataTrackIsNotFingerprinted) {
 }
 
 }  // namespace
+
+// A copy that cannot be written whole (a full disk; here a file-size limit that cuts the
+// audio tracks) is refused with the reason: no disc.txt, no track under its name cut
+// short, no temporary file, and the next start asks again.
+TEST_F(Wizard, ACopyThatCannotBeWrittenWholeIsRefusedWithTheReason) {
+    const std::string cue = make_cue("game", true, 2, 40, 100);
+    const auto bin = fs::file_size(discs + "/game.bin"), wav = fs::file_size(discs + "/game_02.wav");
+    ASSERT_LT(bin, wav);
+    {
+        testutil::FileSizeLimit full((bin + wav) / 2);
+        EXPECT_EQ(run({drop(cue)}, 200), nullptr);
+    }
+    EXPECT_TRUE(saw(5));
+    EXPECT_EQ(pages.back(), kCopyFailed);
+    EXPECT_EQ(std::string(discwiz_failure()), "disc/game_02.wav: File too large");
+    EXPECT_FALSE(fs::exists("disc/disc.txt"));
+    EXPECT_EQ(testutil::list_dir("disc"), (std::vector<std::string>{"game.bin", "game.cue"}));
+    EXPECT_EQ(slurp("disc/game.bin"), slurp(discs + "/game.bin"));
+    // With room again, the same image copies.
+    EXPECT_STREQ(run({drop(cue)}), "disc/game.cue");
+    EXPECT_EQ(std::string(discwiz_failure()), "");
+    EXPECT_EQ(slurp("disc/game_03.wav"), slurp(discs + "/game_03.wav"));
+}
+
+// disc.txt kept as a link stays one: the file it leads to names the disc.
+TEST_F(Wizard, DiscTxtKeptAsALinkStaysOne) {
+    const std::string cue = make_cue("game", true);
+    fs::create_directories("disc");
+    fs::create_directories(root + "/synced");
+    testutil::write_text(root + "/synced/disc.txt", "gone.cue\n");
+    fs::create_symlink(root + "/synced/disc.txt", "disc/disc.txt");
+    EXPECT_STREQ(run({drop(cue)}), "disc/game.cue");
+    EXPECT_TRUE(fs::is_symlink("disc/disc.txt"));
+    EXPECT_EQ(slurp(root + "/synced/disc.txt"), "game.cue\n");
+    EXPECT_EQ(testutil::list_dir(root + "/synced"), std::vector<std::string>{"disc.txt"});
+}

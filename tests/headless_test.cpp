@@ -2,10 +2,13 @@
 // vertical interrupt, the pad bytes it reads and a byte the input script pokes.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -282,12 +285,22 @@ TEST(Headless, OutputsThatCannotBeWrittenFailTheRun) {
         EXPECT_NE(r.err.find(std::string("orvane: can't write ") + name + ": No such file or directory"), std::string::npos)
             << name << "\n" << r.err;
     // A full disk (files of at most 512 bytes): the data does not all arrive, and nothing
-    // half written is left.
+    // half written is left. The hash log, a log, keeps the whole lines that fitted.
     r = run_orvane(dir, {"--frames", "30", "--wav", "s.wav", "--hashlog", "h.txt", disc}, "", "trap '' XFSZ; ulimit -f 1");
     EXPECT_EQ(r.status, 1);
     for (const char* name : {"s.wav", "h.txt"})
         EXPECT_NE(r.err.find(std::string("orvane: can't write ") + name + ": File too large"), std::string::npos) << r.err;
-    EXPECT_EQ(files_in(dir), (std::set<std::string>{"disc.iso"}));
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"disc.iso", "h.txt"}));
+    const std::string cut = text(dir + "/h.txt");
+    ASSERT_EQ(run_orvane(dir, {"--frames", "30", "--hashlog", "full.txt", disc}).status, 0);
+    const std::string full = text(dir + "/full.txt");
+    ASSERT_LT(cut.size(), full.size());
+    EXPECT_EQ(full.compare(0, cut.size(), cut), 0);
+    EXPECT_TRUE(cut.empty() || cut.back() == '\n');
+    EXPECT_GT(full.find('\n', cut.size()) + 1, 512u) << "the next line would not have fitted";
+    EXPECT_LE(cut.size(), 512u);
+    remove((dir + "/h.txt").c_str());
+    remove((dir + "/full.txt").c_str());
     // Every output written: status 0 and nothing said.
     r = run_orvane(dir, {"--frames", "3", "--wav", "s.wav", "--hashlog", "h.txt", "--savestate", "x.state", disc});
     EXPECT_EQ(r.status, 0);
@@ -503,4 +516,111 @@ TEST(Headless, SavesUseTemporaryFilesOfTheirOwn) {
     }
     EXPECT_EQ(files_in(dir), (std::set<std::string>{"c.cov", "c.cov.tmp", "disc.iso", "h.txt", "h.txt.tmp", "s.wav",
                                                     "s.wav.tmp", "x.state", "x.state.tmp"}));
+}
+
+namespace {
+
+// Starts the program in dir without waiting for it; its output goes nowhere.
+pid_t start_orvane(const std::string& dir, const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);   // whatever this test was started with
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv{const_cast<char*>(ORVANE_PATH)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(ORVANE_PATH, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits until path exists (a run that is under way); false after ten minutes, which only
+// a run that never gets there comes near.
+bool wait_for_file(const std::string& path) {
+    for (int i = 0; i < 60000; ++i) {
+        if (access(path.c_str(), F_OK) == 0) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// A run that goes on until it is stopped, with every kind of output in the making; the
+// shot of frame 5 says that frames have run.
+const std::vector<std::string> kEndlessRun = {"--frames", "2000000000", "--shot", "5", "--wav", "out.wav", "--hashlog",
+                                              "h.txt", "--savestate", "x.state", "--dump", "d"};
+
+}  // namespace
+
+// A run told to stop ends by that signal and leaves none of its temporary files; the
+// hash log holds the lines of the frames that ran.
+TEST(Headless, AStoppedRunTakesItsTemporaryFilesWithIt) {
+    const std::string base = testutil::scratch_dir();
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        const std::string dir = base + "/" + std::to_string(sig);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        std::vector<std::string> args = kEndlessRun;
+        args.push_back(make_disc(dir));
+        const pid_t pid = start_orvane(dir, args);
+        ASSERT_GT(pid, 0);
+        const bool ran = wait_for_file(dir + "/shot_00005.bmp");
+        kill(pid, ran ? sig : SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(ran);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(files_in(dir), (std::set<std::string>{"disc.iso", "h.txt", "shot_00005.bmp"}));
+    }
+}
+
+// The hash log is written as the frames run: a run that crashes or is killed leaves the
+// lines of every frame before that moment, each whole, as a full run writes them.
+TEST(Headless, AKilledRunLeavesTheHashLinesOfItsFrames) {
+    const std::string dir = testutil::scratch_dir();
+    const std::string disc = make_disc(dir);
+    std::vector<std::string> args = kEndlessRun;
+    args.push_back(disc);
+    const pid_t pid = start_orvane(dir, args);
+    ASSERT_GT(pid, 0);
+    const bool ran = wait_for_file(dir + "/shot_00005.bmp");
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(ran);
+    const std::string log = text(dir + "/h.txt");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '\n');
+    const size_t lines = size_t(std::count(log.begin(), log.end(), '\n'));
+    EXPECT_GE(lines, 6u) << "frame 5's line comes before its shot";
+    const RunResult r = run_orvane(dir, {"--frames", std::to_string(lines), "--hashlog", "whole.txt", disc});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(log, text(dir + "/whole.txt"));
+}
+
+// A hash log is touched only by a run that plays frames: a command that forgot --frames,
+// or one that stops before its first frame, leaves an existing log as it was.
+TEST(Headless, RunsThatPlayNoFramesLeaveTheHashLogAlone) {
+    const std::string dir = testutil::scratch_dir();
+    const std::string disc = make_disc(dir);
+    const std::string reference = "0 1234abcd ff0000 000000\n1 5678abcd ff0010 000000\n";
+    const std::vector<std::string> runs[] = {
+        {"--hashlog", "h.txt", "--version"},
+        {"--hashlog", "h.txt", "--movie-check"},
+        {"--hashlog", "h.txt", "--rc-info"},
+        {"--hashlog", "h0.txt", "--hashlog", "h.txt", disc},                 // the window road, with no display
+        {"--frames", "5", "--hashlog", "h.txt", "missing.iso"},               // no disc
+        {"--frames", "5", "--hashlog", "h.txt", "--state", "missing.state", disc},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args.back());
+        testutil::write_text(dir + "/h.txt", reference);
+        testutil::write_text(dir + "/h0.txt", reference);
+        run_orvane(dir, args, "-u DISPLAY -u WAYLAND_DISPLAY");
+        EXPECT_EQ(text(dir + "/h.txt"), reference);
+        EXPECT_EQ(text(dir + "/h0.txt"), reference);
+    }
 }

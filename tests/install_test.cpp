@@ -455,3 +455,23 @@ TEST_F(Installer, RealToolWindowClosesOnEscape) {
 }
 
 }  // namespace
+
+// The record kept as a link (into a synced folder, say) stays one and keeps its
+// permissions; the copy leaves nothing beside itself.
+TEST_F(Installer, RecordKeptAsALinkStaysOne) {
+    const std::string h = fs::canonical(home).string(), synced = root + "/synced";
+    fs::create_directories(data_dir());
+    fs::create_directories(synced);
+    testutil::write_text(synced + "/install_path", "");
+    ASSERT_EQ(chmod((synced + "/install_path").c_str(), 0600), 0);
+    fs::create_symlink(synced + "/install_path", record());
+    appimage(root + "/Downloads/x.AppImage", "the program\n");
+    home_run({button(0), idle(), key(27)});
+    const std::string copy = h + "/Applications/orvane.AppImage";
+    EXPECT_EQ(slurp(copy), "the program\n");
+    EXPECT_TRUE(fs::is_symlink(record()));
+    EXPECT_EQ(slurp(synced + "/install_path"), copy + "\n1\n");
+    EXPECT_EQ(mode_of(synced + "/install_path"), 0600);
+    EXPECT_EQ(testutil::list_dir(synced), std::vector<std::string>{"install_path"});
+    EXPECT_EQ(testutil::list_dir(h + "/Applications"), std::vector<std::string>{"orvane.AppImage"});
+}

@@ -2,11 +2,16 @@
 // position over a homebrew disc whose root holds OPN.STM and a few .MMD programs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app.h"
@@ -124,6 +129,37 @@ TEST_F(Intro, WithoutAMovieTheGameKeepsItsOpening) {
     EXPECT_FALSE(intro_holding());
     argb_pixel still[16];
     EXPECT_FALSE(intro_still(still, 4, 4));
+}
+
+// A FIFO named like the movie is no movie: the look-up passes over it at once instead of
+// waiting for a writer (which here comes after a few seconds, to end a wait that began).
+TEST_F(Intro, AFifoNamedLikeTheMovieIsPassedOver) {
+    ASSERT_EQ(mkfifo("intro.mkv", 0600), 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> waits_ended{0};
+    std::thread writer([&] {
+        for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!done) {
+            const int fd = open("intro.mkv", O_WRONLY | O_NONBLOCK);   // opens only while a reader waits
+            if (fd >= 0) {
+                ++waits_ended;
+                close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    intro_look();
+    const std::string status = intro_status();
+    argb_pixel still[16];
+    const bool grabbed = intro_still(still, 4, 4);
+    intro_reset(true);
+    step(files.opn.lba + 100);
+    done = true;
+    writer.join();
+    EXPECT_EQ(waits_ended, 0) << "the look-up waited on the FIFO";
+    EXPECT_NE(status.find("Put intro.mkv"), std::string::npos) << status;
+    EXPECT_FALSE(grabbed);
+    EXPECT_FALSE(intro_active());
 }
 
 TEST_F(Intro, AMovieThatCannotBeShownLeavesTheGameItsOpening) {

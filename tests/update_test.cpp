@@ -61,11 +61,16 @@ struct Updater : Env, ReleaseService {
         chmod(image.c_str(), 0755);
         mount_appimage(image);
     }
+    // A temporary file of the updater: its own scratch files, or a download in the making.
+    static bool temporary(const fs::path& p) {
+        const std::string name = p.filename().string();
+        return name.rfind(".orvane", 0) == 0 || (name.size() > 4 && name.substr(name.size() - 4) == ".tmp");
+    }
     bool leftovers() {
         for (auto& e : fs::directory_iterator(image_dir))
-            if (e.path().filename().string().rfind(".orvane", 0) == 0) return true;
+            if (temporary(e.path())) return true;
         for (auto& e : fs::directory_iterator(data_dir()))
-            if (e.path().filename().string().rfind(".orvane", 0) == 0) return true;
+            if (temporary(e.path())) return true;
         return false;
     }
 };
@@ -278,7 +283,7 @@ TEST_F(Updater, FileChangedBetweenDownloadAndReplacementIsRefused) {
     ASSERT_EQ(wait_idle(), 5);
     std::string downloaded;
     for (auto& e : fs::directory_iterator(image_dir))
-        if (e.path().filename().string().rfind(".orvane-update", 0) == 0) downloaded = e.path().string();
+        if (temporary(e.path())) downloaded = e.path().string();
     ASSERT_FALSE(downloaded.empty());
     {
         std::fstream f(downloaded, std::ios::in | std::ios::out | std::ios::binary);   // the same file, its bytes changed
@@ -366,7 +371,9 @@ TEST_F(Updater, FailedReplacementKeepsTheProgramRunning) {
     EXPECT_FALSE(leftovers());
 }
 
-TEST_F(Updater, OverLongTemporaryPathIsRefused) {
+// An AppImage deep in folders is updated like any other: its temporary file's path is
+// never cut to another one, and never too long to be held.
+TEST_F(Updater, DeepFoldersAreUpdatedLikeAnyOther) {
     std::string deep = root + "/";
     while (deep.size() < 1030) deep += std::string(100, 'p') + "/";
     run_from_appimage(deep + "apps");
@@ -374,9 +381,10 @@ TEST_F(Updater, OverLongTemporaryPathIsRefused) {
     serve_signed_release(body);
     ASSERT_EQ(checked(), 3);
     update_download();
-    EXPECT_EQ(wait_idle(), 6);
+    EXPECT_EQ(wait_idle(), 5);
+    EXPECT_TRUE(update_apply());
     EXPECT_FALSE(leftovers());
-    EXPECT_EQ(slurp(image), "old version");
+    EXPECT_EQ(slurp(image), body);
 }
 
 }  // namespace
