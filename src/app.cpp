@@ -70,6 +70,7 @@ int slot;
 bool is_fullscreen;
 argb_pixel pic[kPicW * kPicH];
 argb_pixel big[kPicW * 4 * kPicH * 4];
+argb_pixel uploaded[kPicW * kPicH];   // the game picture last uploaded
 double refresh;
 int refresh_n;
 int since_flush;
@@ -193,6 +194,10 @@ struct loop_state {
     // taken to until swaps back to back come too quickly).
     game_view shown{};
     bool shown_valid = false;
+    // What the game texture holds (the menu draws its previews with it too).
+    bool uploaded_valid = false;
+    int uploaded_w = 0, uploaded_h = 0;
+    bool uploaded_scaled = false;
     bool presented_last = false;
     bool swap_waits = true;
     int off_beat = 0;                    // app_swap_judge's count
@@ -258,6 +263,7 @@ void enter_game(loop_state& L) {
     L.l_start = L.l_menu = 1;
     L.started = L.in_game = true;
     L.paused = false;
+    L.uploaded_valid = false;   // the menu drew with the game texture
 }
 
 void leave_for_menu(loop_state& L) {
@@ -420,6 +426,29 @@ void uitest_game_captures(loop_state& L) {
     L.ut_name = kNames[L.ut_step - 8];
 }
 
+// Hands the game picture to the game texture, unless the texture holds that very picture:
+// with software OpenGL the upload and its mipmaps cost a paused pass more than all else.
+void upload_game_picture(loop_state& L) {
+    int w = 0, h = 0;
+    game_picture(pic, &w, &h);
+    const bool scaled = cfg.filter == 2 && w > 0 && h > 0 && w <= kPicW && h <= kPicH;
+    const size_t bytes = size_t(std::clamp(w, 0, kPicW)) * size_t(std::clamp(h, 0, kPicH)) * sizeof(argb_pixel);
+    if (L.uploaded_valid && w == L.uploaded_w && h == L.uploaded_h && scaled == L.uploaded_scaled &&
+        memcmp(pic, uploaded, bytes) == 0)
+        return;
+    if (scaled) {
+        scale_epx(pic, w, h, big, 4);
+        video_upload_game(big, w * 4, h * 4);
+    } else {
+        video_upload_game(pic, std::max(w, 1), std::max(h, 1));
+    }
+    memcpy(uploaded, pic, bytes);
+    L.uploaded_w = w;
+    L.uploaded_h = h;
+    L.uploaded_scaled = scaled;
+    L.uploaded_valid = true;
+}
+
 // Longest sleep of a pass that presents nothing: keys are still read that often.
 constexpr double kIdlePeriod = 1.0 / 60.0;
 
@@ -506,14 +535,7 @@ void game_pass(loop_state& L) {
         }
         L.frames_run += ran;
     }
-    int w = 0, h = 0;
-    game_picture(pic, &w, &h);
-    if (cfg.filter == 2 && w > 0 && h > 0 && w <= kPicW && h <= kPicH) {
-        scale_epx(pic, w, h, big, 4);
-        video_upload_game(big, w * 4, h * 4);
-    } else {
-        video_upload_game(pic, std::max(w, 1), std::max(h, 1));
-    }
+    upload_game_picture(L);
     if (app_edge(input_key(123) != 0, &L.l_f12)) app_key_screenshot();
     since_flush += ran;
     if (since_flush > 59 && uitest_prefix.empty()) {
