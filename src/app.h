@@ -122,7 +122,8 @@ void app_bram_at_quit();
 // error stream, except for a file that could not be read, which is said once.
 bool app_save_settings();
 // Tests: one game-mode pass of the loop on the running machine (fresh: as just after a
-// game start); the frames it ran, or -1 when it left for the menu.
+// game start, with no display measured yet); the frames it ran, or -1 when it left for
+// the menu.
 int app_test_game_pass(bool fresh);
 // The same, after the loop's sound device retry, as every pass of the loop does it.
 int app_test_loop_pass(bool fresh);
