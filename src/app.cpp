@@ -73,6 +73,7 @@ int slot;
 bool is_fullscreen;
 argb_pixel pic[kPicW * kPicH];
 argb_pixel big[kPicW * 4 * kPicH * 4];
+argb_pixel uploaded[kPicW * kPicH];   // the game picture last uploaded
 double refresh;
 int refresh_n;
 int since_flush;
@@ -176,9 +177,9 @@ struct game_view {
     cfg_record settings;
 };
 
-// Swaps back to back that return sooner than half the display's refresh period, in a
-// row, that show the swap does not wait for the display.
-constexpr int kQuickSwaps = 8;
+// The loop's clock and its sleep: the platform's, or a test's own.
+double (*loop_now)() = plat_time;
+void (*loop_sleep_until)(double) = plat_sleep_until;
 
 struct loop_state {
     bool started = false, in_game = false, paused = false;
@@ -187,6 +188,7 @@ struct loop_state {
     int fps_frames = 0;
     double fps_time = 0.0, fps = 0.0;
     double last_snd_try = 0.0;
+    bool snd_trying = false;             // an attempt to open the device runs
     bool snd_told = false;
     bool start_holdover = false;
     uint8_t l_menu = 0, l_start = 0, l_save = 0, l_load = 0, l_f3 = 0, l_f11 = 0, l_f12 = 0, l_pause = 0;
@@ -196,9 +198,13 @@ struct loop_state {
     // taken to until swaps back to back come too quickly).
     game_view shown{};
     bool shown_valid = false;
+    // What the game texture holds (the menu draws its previews with it too).
+    bool uploaded_valid = false;
+    int uploaded_w = 0, uploaded_h = 0;
+    bool uploaded_scaled = false;
     bool presented_last = false;
     bool swap_waits = true;
-    int quick_swaps = 0;
+    int off_beat = 0;                    // app_swap_judge's count
     int vsync_seen = -1;
     int64_t frames_run = 0;              // game frames run since the start (harnesses)
     bool shot_done[MAIN_MAX_SHOTS] = {};
@@ -256,11 +262,12 @@ void enter_game(loop_state& L) {
     audio_stop_clip();
     L.start_holdover = true;
     input_flush_edges();
-    L.base = plat_time();
+    L.base = loop_now();
     L.acc = 0.0;
     L.l_start = L.l_menu = 1;
     L.started = L.in_game = true;
     L.paused = false;
+    L.uploaded_valid = false;   // the menu drew with the game texture
 }
 
 void leave_for_menu(loop_state& L) {
@@ -337,22 +344,28 @@ void apptest_after_draw(loop_state& L) {
     }
 }
 
+// Display multiple of the display-locked pacing, 0 for the wall clock: the lock needs a
+// swap that waits for the display, as only such a swap paces the loop.
+int display_lock(const loop_state& L) {
+    return L.swap_waits ? app_lock_multiple(cfg.vsync != 0, refresh_n, refresh) : 0;
+}
+
 // Runs the frames of one game pass; returns how many ran.
 int run_game_frames(loop_state& L) {
     const bool with_audio = snd || wav_file;
     const int limit = apptest_prefix.empty() ? 4 : harness_limit(L);
     int ran = 0;
-    const int x = app_lock_multiple(cfg.vsync != 0, refresh_n, refresh);
+    const int x = display_lock(L);
     if (x > 0) {
         if (limit > 0 && app_pace_locked(x, &L.lock_counter, snd ? queued_frames() : -1)) {
             run_frame(with_audio);
             ran = 1;
         }
-        L.base = plat_time();
+        L.base = loop_now();
         L.acc = 0.0;
     } else {
         double acc = L.acc;
-        const int n = app_pace_wall(plat_time() - L.base, &acc, limit);
+        const int n = app_pace_wall(loop_now() - L.base, &acc, limit);
         L.acc = acc;
         for (int i = 0; i < n; ++i) run_frame(with_audio);
         ran = n;
@@ -378,7 +391,7 @@ void uitest_game_pass(loop_state& L, int* ran) {
     io_set_pad(0, 8);
     if (L.ut_step == 12) {
         if (L.ut_t0 == 0.0) {
-            L.ut_t0 = plat_time();
+            L.ut_t0 = loop_now();
             L.ut_frames0 = L.frames_run;
             L.base = L.ut_t0;
             L.acc = 0.0;
@@ -386,7 +399,7 @@ void uitest_game_pass(loop_state& L, int* ran) {
         const int n = run_game_frames(L);
         L.frames_run += n;
         *ran += n;
-        const double elapsed = plat_time() - L.ut_t0;
+        const double elapsed = loop_now() - L.ut_t0;
         if (elapsed >= 3.0) {
             printf("uitest: %.2f emulated frames/s with audio pacing (audio device %s)\n",
                    double(L.frames_run - L.ut_frames0) / elapsed, snd ? "open" : "missing");
@@ -415,6 +428,29 @@ void uitest_game_captures(loop_state& L) {
         default: break;
     }
     L.ut_name = kNames[L.ut_step - 8];
+}
+
+// Hands the game picture to the game texture, unless the texture holds that very picture:
+// with software OpenGL the upload and its mipmaps cost a paused pass more than all else.
+void upload_game_picture(loop_state& L) {
+    int w = 0, h = 0;
+    game_picture(pic, &w, &h);
+    const bool scaled = cfg.filter == 2 && w > 0 && h > 0 && w <= kPicW && h <= kPicH;
+    const size_t bytes = size_t(std::clamp(w, 0, kPicW)) * size_t(std::clamp(h, 0, kPicH)) * sizeof(argb_pixel);
+    if (L.uploaded_valid && w == L.uploaded_w && h == L.uploaded_h && scaled == L.uploaded_scaled &&
+        memcmp(pic, uploaded, bytes) == 0)
+        return;
+    if (scaled) {
+        scale_epx(pic, w, h, big, 4);
+        video_upload_game(big, w * 4, h * 4);
+    } else {
+        video_upload_game(pic, std::max(w, 1), std::max(h, 1));
+    }
+    memcpy(uploaded, pic, bytes);
+    L.uploaded_w = w;
+    L.uploaded_h = h;
+    L.uploaded_scaled = scaled;
+    L.uploaded_valid = true;
 }
 
 // Longest sleep of a pass that presents nothing: keys are still read that often.
@@ -448,14 +484,15 @@ void draw_game(loop_state& L) {
     video_present();
     if (cfg.vsync) {
         video_sync();
-        const double t = plat_time();
-        // Only swaps back to back measure the display; one that came too soon shows that
-        // the swap does not wait for it.
+        const double t = loop_now();
+        // Only swaps back to back measure the display, and show whether the swap waits
+        // for it.
         if (L.presented_last && L.last_present >= 0.0) {
             const double interval = t - L.last_present;
-            if (L.swap_waits) app_refresh_update(interval, &refresh, &refresh_n);
-            L.quick_swaps = interval < 0.5 / plat_refresh_rate() ? L.quick_swaps + 1 : 0;
-            if (L.quick_swaps >= kQuickSwaps) L.swap_waits = false;
+            if (L.swap_waits) {
+                app_refresh_update(interval, &refresh, &refresh_n);
+                L.swap_waits = app_swap_judge(interval, 1.0 / plat_refresh_rate(), &L.off_beat);
+            }
         }
         L.last_present = t;
     }
@@ -494,7 +531,7 @@ void game_pass(loop_state& L) {
             const int n = std::clamp(cfg.ff_speed, 1, 16);
             for (int i = 0; i < n; ++i) run_frame(false);
             audio_drain();
-            L.base = plat_time();
+            L.base = loop_now();
             L.acc = 0.0;
             ran = n;
         } else {
@@ -502,14 +539,7 @@ void game_pass(loop_state& L) {
         }
         L.frames_run += ran;
     }
-    int w = 0, h = 0;
-    game_picture(pic, &w, &h);
-    if (cfg.filter == 2 && w > 0 && h > 0 && w <= kPicW && h <= kPicH) {
-        scale_epx(pic, w, h, big, 4);
-        video_upload_game(big, w * 4, h * 4);
-    } else {
-        video_upload_game(pic, std::max(w, 1), std::max(h, 1));
-    }
+    upload_game_picture(L);
     if (app_edge(input_key(123) != 0, &L.l_f12)) app_key_screenshot();
     since_flush += ran;
     if (since_flush > 59 && uitest_prefix.empty()) {
@@ -517,7 +547,7 @@ void game_pass(loop_state& L) {
         app_bram_save_point(true);
     }
     L.fps_frames += ran;
-    const double now = plat_time();
+    const double now = loop_now();
     if (now - L.fps_time >= 0.5) {
         L.fps = L.fps_frames / (now - L.fps_time);
         L.fps_frames = 0;
@@ -526,12 +556,12 @@ void game_pass(loop_state& L) {
     if (cfg.vsync != L.vsync_seen) {   // another swap interval: find out afresh whether it waits
         L.vsync_seen = cfg.vsync;
         L.swap_waits = true;
-        L.quick_swaps = 0;
+        L.off_beat = 0;
     }
     // Where the swap paces the loop (display-locked pacing, or a swap that waits for the
     // display), every pass presents as before; otherwise only a new picture is presented
     // and the pass sleeps until the next frame is due.
-    const bool swap_paces = app_lock_multiple(cfg.vsync != 0, refresh_n, refresh) > 0 || (cfg.vsync && L.swap_waits);
+    const bool swap_paces = display_lock(L) > 0 || (cfg.vsync && L.swap_waits);
     const bool exposed = plat_take_exposed();
     const bool changed = game_view_changed(L) || exposed;
     if (swap_paces || changed || intro_active() || !uitest_prefix.empty()) {
@@ -540,28 +570,39 @@ void game_pass(loop_state& L) {
         L.presented_last = false;
     }
     if (!swap_paces && uitest_prefix.empty()) {
-        const double t = plat_time();
+        const double t = loop_now();
         const double due = L.paused ? t + kIdlePeriod : L.base + L.acc;
-        plat_sleep_until(std::min(due, t + kIdlePeriod));
+        loop_sleep_until(std::min(due, t + kIdlePeriod));
         L.presented_last = false;
     }
 }
 
+// While there is no sound device it is tried again every 5 seconds, on a worker thread:
+// a device that takes long to fail must not stall a frame. Until an attempt opens one,
+// the machine's sound is dropped as it is without a device.
 void sound_retry(loop_state& L) {
     if (snd) return;
-    const double now = plat_time();
+    if (L.snd_trying) {
+        const int opened = snd_open_result();
+        if (opened < 0) return;   // still trying
+        L.snd_trying = false;
+        if (opened) {
+            snd = 1;
+            // Stale emulator sound is dropped, but never while the preview thread may be running
+            // the machine (and its mixer); the game start drains it after joining that thread.
+            if (!app_previews_running()) audio_drain();
+            if (L.snd_told) osd_message("Sound found");
+        } else if (!L.snd_told && !harness()) {
+            L.snd_told = true;
+            osd_message("No sound device");
+        }
+        return;
+    }
+    const double now = loop_now();
     if (now - L.last_snd_try <= 5.0) return;
     L.last_snd_try = now;
-    if (snd_open()) {
-        snd = 1;
-        // Stale emulator sound is dropped, but never while the preview thread may be running
-        // the machine (and its mixer); the game start drains it after joining that thread.
-        if (!app_previews_running()) audio_drain();
-        if (L.snd_told) osd_message("Sound found");
-    } else if (!L.snd_told && !harness()) {
-        L.snd_told = true;
-        osd_message("No sound device");
-    }
+    snd_open_begin();
+    L.snd_trying = true;
 }
 
 }  // namespace
@@ -713,6 +754,31 @@ bool app_refresh_update(double interval, double* r, int* rn) {
     *r = *rn == 0 ? interval : *r + 0.02 * (interval - *r);
     ++*rn;
     return true;
+}
+
+namespace {
+// A swap on the beat lies within an eighth of a period of a whole number of periods. Each
+// swap off the beat counts 3, each on it takes 1 off: a swap that waits may miss the
+// beat now and then (the compositor, a busy machine) and stays judged waiting, one that
+// does not wait is found out after 8 swaps off the beat in a row, or after a few more
+// when some land on it by chance. Intervals over 4 periods (a stall) tell nothing.
+constexpr double kBeatTolerance = 0.125;
+constexpr int kOffBeatWeight = 3, kOffBeatLimit = 8 * kOffBeatWeight;
+constexpr double kBeatMaxPeriods = 4.0;
+}  // namespace
+
+bool app_swap_judge(double interval, double period, int* off_beat) {
+    if (period > 0.0 && interval > 0.0 && interval <= kBeatMaxPeriods * period) {
+        const double beats = std::round(interval / period);
+        const bool on_beat = beats >= 1.0 && std::fabs(interval - beats * period) <= kBeatTolerance * period;
+        *off_beat = on_beat ? std::max(*off_beat - 1, 0) : *off_beat + kOffBeatWeight;
+    }
+    return *off_beat < kOffBeatLimit;
+}
+
+void app_set_clock(double (*now)(), void (*sleep_until)(double)) {
+    loop_now = now ? now : plat_time;
+    loop_sleep_until = sleep_until ? sleep_until : plat_sleep_until;
 }
 
 // ---- hot keys ----
@@ -930,12 +996,12 @@ int app_run(const char* path) {
     }
     loop_state L;
     snd = snd_open() ? 1 : 0;
-    L.last_snd_try = plat_time();
+    L.last_snd_try = loop_now();
     ui_init();
     // Cache or preview thread, movie libraries, intro still. The game test never shows the
     // menu, so it does not wait for a preview run.
     app_previews_start(disc_path.c_str(), apptest_prefix.empty());
-    L.base = plat_time();
+    L.base = loop_now();
     L.fps_time = L.base;
     if (!app_quit) {
         plat_events();
@@ -966,15 +1032,30 @@ int app_run(const char* path) {
     return L.status;
 }
 
+namespace {
+loop_state test_loop;   // the loop of app_test_game_pass and app_test_loop_pass
+
+void test_loop_fresh() {
+    test_loop = loop_state{};
+    intro_held_before = false;
+    intro_prev_word = 0xFFFF;
+    refresh = 0.0;   // no display measured yet
+    refresh_n = 0;
+    enter_game(test_loop);
+    test_loop.last_snd_try = test_loop.base;   // as after the start-up's attempt
+}
+}  // namespace
+
 int app_test_game_pass(bool fresh) {
-    static loop_state L;
-    if (fresh) {
-        L = loop_state{};
-        intro_held_before = false;
-        intro_prev_word = 0xFFFF;
-        enter_game(L);
-    }
+    loop_state& L = test_loop;
+    if (fresh) test_loop_fresh();
     const int64_t before = L.frames_run;
     game_pass(L);
     return L.in_game ? int(L.frames_run - before) : -1;
+}
+
+int app_test_loop_pass(bool fresh) {
+    if (fresh) test_loop_fresh();
+    sound_retry(test_loop);
+    return app_test_game_pass(false);
 }

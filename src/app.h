@@ -72,6 +72,14 @@ int app_pace_wall(double elapsed, double* acc, int max_frames = 4);
 int app_pace_locked(int x, int* counter, int queued);
 // Smoothed display interval update; returns true when the interval counted.
 bool app_refresh_update(double interval, double* refresh, int* refresh_n);
+// Whether a buffer swap waits for the display, judged from the time between two swaps back
+// to back and the display's refresh period: a swap that waits returns on the display's
+// beat, a whole number of periods after the last, however long the drawing and the swap
+// take. *off_beat (0 at first) counts swaps off the beat up and on it down; false, once
+// too many came off it, means the swap does not wait.
+bool app_swap_judge(double interval, double period, int* off_beat);
+// The loop's clock and sleep (null: the platform's): tests drive the loop on their own.
+void app_set_clock(double (*now)(), void (*sleep_until)(double));
 
 // ---- hot keys ----
 // Edge detection: true on the first pass the key is held.
@@ -114,5 +122,8 @@ void app_bram_at_quit();
 // error stream, except for a file that could not be read, which is said once.
 bool app_save_settings();
 // Tests: one game-mode pass of the loop on the running machine (fresh: as just after a
-// game start); the frames it ran, or -1 when it left for the menu.
+// game start, with no display measured yet); the frames it ran, or -1 when it left for
+// the menu.
 int app_test_game_pass(bool fresh);
+// The same, after the loop's sound device retry, as every pass of the loop does it.
+int app_test_loop_pass(bool fresh);

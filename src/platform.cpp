@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -26,7 +27,7 @@ SDL_Window* win;
 SDL_GLContext gl_context;
 SDL_AudioStream* stream;
 float dpi = 1.0f;
-bool told;   // "no sound" printed once per run
+std::atomic<bool> told;   // "no sound" printed once per run (by whichever thread tried)
 char display_error[256];   // why the video subsystem did not start; empty when it did
 char open_error[256];      // why the window, its context or the OpenGL entry points failed
 uint64_t presents;         // buffer swaps of the main window
@@ -67,13 +68,38 @@ struct default_signals {
     default_signals& operator=(const default_signals&) = delete;
 };
 
-// Opens the default playback device as a push-mode stream with the current driver hint.
-bool try_stream() {
-    if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) return false;
+// Opens the default playback device as a push-mode stream with the current driver hint;
+// the audio subsystem stays initialised only while a stream is open.
+SDL_AudioStream* try_stream() {
+    if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) return nullptr;
     const SDL_AudioSpec spec{SDL_AUDIO_S16LE, 2, kSampleRate};
-    stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
-    if (!stream) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return stream != nullptr;
+    SDL_AudioStream* opened = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
+    if (!opened) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return opened;
+}
+
+// An attempt to open the sound output on a worker thread. Opening can take a quarter of a
+// second when no device answers (the sound server's client reads its configuration
+// afresh each time), which a frame must not wait for. The worker leaves its stream in
+// attempt_stream and then sets attempt_done; `stream` itself belongs to the main thread,
+// which adopts the new stream once it sees the attempt done.
+snd_opener_fn opener = snd_open_stream;
+SDL_Thread* attempt;
+SDL_AudioStream* attempt_stream;
+std::atomic<bool> attempt_done;
+
+int attempt_main(void*) {
+    attempt_stream = opener();
+    attempt_done.store(true, std::memory_order_release);
+    return 0;
+}
+
+// Waits for the attempt (at once when it is done) and takes its stream.
+void adopt_attempt() {
+    plat_join(attempt);
+    attempt = nullptr;
+    stream = attempt_stream;
+    attempt_stream = nullptr;
 }
 
 }  // namespace
@@ -269,31 +295,53 @@ void plat_join(SDL_Thread* thread) {
 
 float plat_dpi() { return dpi; }
 
-bool snd_open() {
-    if (stream) return true;
+SDL_AudioStream* snd_open_stream() {
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES, "1024");
     SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "");
-    bool ok = try_stream();
+    SDL_AudioStream* opened = try_stream();
     char error[256] = "";
-    if (!ok) {
+    if (!opened) {
         snprintf(error, sizeof error, "%s", SDL_GetError());
-        for (int i = 0, n = SDL_GetNumAudioDrivers(); i < n && !ok; ++i) {
+        for (int i = 0, n = SDL_GetNumAudioDrivers(); i < n && !opened; ++i) {
             const char* name = SDL_GetAudioDriver(i);
             if (!name || !strcmp(name, "dummy") || !strcmp(name, "disk")) continue;
             SDL_SetHint(SDL_HINT_AUDIO_DRIVER, name);
-            ok = try_stream();
+            opened = try_stream();
         }
     }
     SDL_ResetHint(SDL_HINT_AUDIO_DRIVER);
-    if (!ok) {
-        if (!told) fprintf(stderr, "no sound: %s\n", error);
-        told = true;
-        return false;
+    if (!opened) {
+        if (!told.exchange(true)) fprintf(stderr, "no sound: %s\n", error);
+        return nullptr;
     }
-    const char* device = SDL_GetAudioDeviceName(SDL_GetAudioStreamDevice(stream));
+    const char* device = SDL_GetAudioDeviceName(SDL_GetAudioStreamDevice(opened));
     fprintf(stderr, "sound: %s, %s\n", SDL_GetCurrentAudioDriver(), device ? device : "?");
-    SDL_ResumeAudioStreamDevice(stream);
-    return true;
+    SDL_ResumeAudioStreamDevice(opened);
+    return opened;
+}
+
+void snd_set_opener(snd_opener_fn fn) { opener = fn ? fn : snd_open_stream; }
+
+bool snd_open() {
+    if (attempt) adopt_attempt();
+    if (stream) return true;
+    stream = opener();
+    return stream != nullptr;
+}
+
+void snd_open_begin() {
+    if (stream || attempt) return;
+    attempt_done.store(false, std::memory_order_relaxed);
+    attempt = plat_thread(attempt_main);
+    if (!attempt) snd_open();   // no thread to spare: tried here, as the start-up does
+}
+
+int snd_open_result() {
+    if (attempt) {
+        if (!attempt_done.load(std::memory_order_acquire)) return -1;
+        adopt_attempt();
+    }
+    return stream ? 1 : 0;
 }
 
 int snd_busy() {
@@ -309,6 +357,7 @@ bool snd_put(const int16_t* frames, int count) {
 }
 
 void snd_close() {
+    if (attempt) adopt_attempt();   // an attempt still running is waited for
     if (!stream) return;
     SDL_DestroyAudioStream(stream);
     stream = nullptr;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct SDL_Thread;
+struct SDL_AudioStream;
 
 // Opens the main window and its OpenGL context, builds the presentation programs and
 // starts gamepad support. False when the window, context or programs fail.
@@ -72,10 +73,25 @@ void plat_window_size(int usable_h, int* width, int* height);
 
 // Sound output: a push-mode SDL audio stream, 48 kHz stereo 16-bit.
 constexpr int SND_MAX_QUEUED = 8192;   // frames
+// Opens the sound output here and now (the start-up); true when a stream is open.
 bool snd_open();
+// Starts an attempt to open the sound output on a worker thread, unless a stream is open
+// or an attempt runs: a device that takes long to fail stalls no frame.
+void snd_open_begin();
+// -1 while an attempt runs; otherwise 1 when a stream is open, 0 when not. The stream an
+// attempt opened is taken over here, on the calling (main) thread.
+int snd_open_result();
+// What one attempt runs: the SDL procedure below unless a test sets its own (null: back
+// to the SDL procedure). It returns the opened, resumed stream, or null.
+typedef SDL_AudioStream* (*snd_opener_fn)();
+void snd_set_opener(snd_opener_fn fn);
+// Every usable driver in turn; says "no sound" once per run when none opens. Safe on any
+// thread while no stream is open.
+SDL_AudioStream* snd_open_stream();
 // Frames queued in the stream; 0 without one.
 int snd_busy();
 // Queues the frames unless the stream would then hold more than 8192 frames.
 bool snd_put(const int16_t* frames, int count);
-// Closes the stream and quits the audio subsystem (tests, device loss).
+// Closes the stream and quits the audio subsystem (tests, device loss, exit), after
+// waiting for an attempt still running.
 void snd_close();

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 
@@ -58,6 +61,33 @@ uint16_t game_sees() {
     return w;
 }
 
+// The loop's own clock: time moves only where the loop sleeps and where it presents. A
+// present costs draw_cost for the drawing and then either swap_cost, for a swap that does
+// not wait for the display, or lasts until the display's next refresh, for one that does.
+struct loop_clock {
+    static inline double t = 1000.0;
+    static inline uint64_t presents_seen = 0;
+    static inline double draw_cost = 0.003, swap_cost = 0.006, period = 1.0 / 60;
+    static inline bool swap_waits = false;
+
+    static double now() {
+        for (const uint64_t p = plat_presents(); presents_seen < p; ++presents_seen) {
+            t += draw_cost;
+            t = swap_waits ? std::ceil(t / period + 1e-9) * period : t + swap_cost;
+        }
+        return t;
+    }
+    // A sleep always ends a little late.
+    static void sleep_until(double until) { t = std::max(now(), until) + 1e-6; }
+    static void install(double swap, bool waits) {
+        presents_seen = plat_presents();
+        swap_cost = swap;
+        swap_waits = waits;
+        period = 1.0 / plat_refresh_rate();
+        app_set_clock(now, sleep_until);
+    }
+};
+
 class AppLoop : public testing::Test {
 protected:
     std::string dir;
@@ -90,6 +120,10 @@ protected:
         intro_reset(false);
     }
     void TearDown() override {
+        app_set_clock(nullptr, nullptr);
+        snd_close();   // waits for an attempt still running
+        snd_set_opener(nullptr);
+        app_set_sound_open(false);
         if (!old_cwd[0]) return;
         intro_test_assume_video(false);
         input_reset();
@@ -290,6 +324,142 @@ TEST_F(AppLoop, SaveFailedOnTheWayIntoTheMenuIsToldAgainInTheGame) {
     osd_message("%s", "");
     app_test_game_pass(true);
     EXPECT_STREQ(osd_current(), "");
+}
+
+// With VSync on, a paused game presents nothing and sleeps between its passes, however
+// long the buffer swap takes, once the swap is seen not to wait for the display; a new
+// frame is presented once. A swap that waits for the display paces the loop as before:
+// every pass presents.
+TEST_F(AppLoop, UnchangedPictureIsNotPresentedHoweverLongTheSwapTakes) {
+    cfg.vsync = 1;
+    const struct {
+        const char* name;
+        double swap;
+        bool waits;
+    } cases[] = {
+        {"quick swap", 0.002, false},
+        {"software swap, 6 ms", 0.006, false},
+        {"slow software swap, 22 ms", 0.022, false},
+        {"swap that waits for the display", 0.0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        loop_clock::install(c.swap, c.waits);
+        ASSERT_GE(app_test_game_pass(true), 0);
+        for (int i = 0; i < 12; i++) app_test_game_pass(false);   // the swap is judged meanwhile
+        key(kP, true);
+        EXPECT_EQ(app_test_game_pass(false), 0);
+        key(kP, false);
+        osd_message("%s", "");
+        app_test_game_pass(false);
+        const uint64_t presents = plat_presents();
+        const double t = loop_clock::now();
+        for (int i = 0; i < 20; i++) EXPECT_EQ(app_test_game_pass(false), 0);
+        if (c.waits) {
+            EXPECT_EQ(plat_presents(), presents + 20) << "the swap no longer paces the loop";
+        } else {
+            EXPECT_EQ(plat_presents(), presents) << "a paused game presents its picture again";
+            EXPECT_GE(loop_clock::now() - t, 19 / 60.0) << "the paused passes do not sleep";
+        }
+        key(kP, true);
+        EXPECT_GE(app_test_game_pass(false), 0);
+        key(kP, false);
+        const uint64_t resumed = plat_presents();
+        int frames = 0, passes_with_frames = 0;
+        for (int i = 0; i < 10; i++) {
+            const int ran = app_test_game_pass(false);
+            frames += ran;
+            passes_with_frames += ran > 0;
+        }
+        EXPECT_GE(frames, 8);
+        if (c.waits) EXPECT_EQ(plat_presents(), resumed + 10);
+        else EXPECT_EQ(plat_presents(), resumed + uint64_t(passes_with_frames)) << "a new frame is presented once";
+    }
+}
+
+// A sound device that takes long to fail: it waits for the test's word, at most 2 s.
+struct slow_device {
+    static inline std::atomic<bool> answer{false};
+    static inline std::atomic<int> begun{0}, ended{0};
+    static inline std::atomic<SDL_ThreadID> thread{0};
+    static SDL_AudioStream* open() {
+        thread = SDL_GetCurrentThreadID();
+        ++begun;
+        for (int i = 0; i < 2000 && !answer; i++) SDL_Delay(1);
+        ++ended;
+        return nullptr;
+    }
+    // Waits (in real time, at most 3 s) until the count reaches n.
+    static bool wait(const std::atomic<int>& count, int n) {
+        for (int i = 0; i < 3000 && count < n; i++) SDL_Delay(1);
+        return count >= n;
+    }
+};
+
+// The device found at last: SDL's dummy device, held paused so that what reaches it stays
+// queued.
+SDL_AudioStream* held_dummy_device() {
+    SDL_SetEnvironmentVariable(SDL_GetEnvironment(), "SDL_AUDIO_DRIVER", "dummy", true);
+    SDL_AudioStream* s = snd_open_stream();
+    SDL_UnsetEnvironmentVariable(SDL_GetEnvironment(), "SDL_AUDIO_DRIVER");
+    if (s) SDL_PauseAudioStreamDevice(s);
+    return s;
+}
+
+class SoundRetry : public AppLoop {
+protected:
+    // Passes until the loop's clock is past t (the clock moves as the loop sleeps).
+    static void passes_until(double t) {
+        while (loop_clock::now() <= t) ASSERT_GE(app_test_loop_pass(false), 0);
+    }
+};
+
+// Without a sound device the loop tries again every 5 s on its clock, on another thread:
+// the passes go on while the device takes its time to fail, the machine's sound is
+// dropped meanwhile, and a device found later is taken into use.
+TEST_F(SoundRetry, DeviceIsTriedWithoutStallingAFrame) {
+    slow_device::answer = false;
+    slow_device::begun = slow_device::ended = 0;
+    snd_set_opener(slow_device::open);
+    loop_clock::install(0.006, false);
+    const double start = loop_clock::now();
+    ASSERT_GE(app_test_loop_pass(true), 1);
+    loop_clock::t = start + 4.9;   // a stall: the loop drops the backlog
+    passes_until(start + 5.0);
+    EXPECT_EQ(slow_device::begun, 0) << "tried before 5 s had passed";
+    app_test_loop_pass(false);   // this pass starts the attempt
+    ASSERT_TRUE(slow_device::wait(slow_device::begun, 1));
+    EXPECT_NE(slow_device::thread.load(), SDL_GetCurrentThreadID()) << "the device is tried on the loop's thread";
+    EXPECT_EQ(slow_device::ended, 0) << "the pass waited for the device";
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(app_test_loop_pass(false), 1) << "no frame runs while the device is tried";
+        EXPECT_EQ(audio_ring_frames(), 0) << "the sound is kept for a device that is not there";
+    }
+    EXPECT_EQ(slow_device::begun, 1);
+    slow_device::answer = true;
+    ASSERT_TRUE(slow_device::wait(slow_device::ended, 1));
+    app_test_loop_pass(false);
+    EXPECT_STREQ(osd_current(), "No sound device");
+    // The next try comes 5 s after the last began, and says nothing again.
+    osd_message("%s", "");
+    loop_clock::t = start + 9.9;
+    passes_until(start + 10.0);
+    EXPECT_EQ(slow_device::begun, 1);
+    passes_until(start + 10.1);
+    ASSERT_TRUE(slow_device::wait(slow_device::ended, 2));
+    app_test_loop_pass(false);
+    EXPECT_STREQ(osd_current(), "");
+    // A device appears: the next try finds it, and the sound goes to it from then on.
+    snd_set_opener(held_dummy_device);
+    loop_clock::t = start + 15.0;
+    passes_until(start + 15.1);
+    for (int i = 0; i < 3000 && strcmp(osd_current(), "Sound found") != 0; i++) {
+        app_test_loop_pass(false);
+        SDL_Delay(1);
+    }
+    EXPECT_STREQ(osd_current(), "Sound found");
+    for (int i = 0; i < 4; i++) app_test_loop_pass(false);
+    EXPECT_GE(snd_busy(), 1024) << "the sound does not reach the device found";
 }
 
 }  // namespace

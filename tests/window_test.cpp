@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app.h"
@@ -419,6 +421,39 @@ TEST(Pacing, DisplayLock) {
     EXPECT_EQ(n, 2);
 }
 
+// A swap that waits for the display returns on its beat whatever the drawing costs; one
+// that does not is found out however long it takes, once enough swaps come off the beat.
+TEST(Pacing, SwapIsJudgedByTheDisplaysBeat) {
+    const double p = 1.0 / 60;
+    const struct {
+        const char* name;
+        std::vector<double> intervals;   // repeated in turn
+        int found_by;                    // judged not to wait by this swap; 0: never
+    } cases[] = {
+        {"waits, every refresh", {p}, 0},
+        {"waits, a missed refresh now and then", {p, p, 2 * p, p, p + 0.001, p - 0.0015, 3 * p}, 0},
+        {"waits, the compositor late one time in four", {p, p, p, p * 1.4}, 0},
+        {"waits, with stalls", {p, 0.5, p, 0.2}, 0},
+        {"quick swaps", {0.003}, 8},
+        {"software swap and drawing, 9 ms", {0.009}, 8},
+        {"slow software swap, 25 ms", {0.025}, 8},
+        {"software swaps now and then on the beat", {0.011, 0.016, 0.021, 0.025, 0.013}, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int off_beat = 0, judged_waiting = 0;
+        for (int i = 0; i < 600; i++) {
+            if (!app_swap_judge(c.intervals[size_t(i) % c.intervals.size()], p, &off_beat)) break;
+            ++judged_waiting;
+        }
+        if (c.found_by > 0) EXPECT_LT(judged_waiting, c.found_by);
+        else EXPECT_EQ(judged_waiting, 600);
+    }
+    int off_beat = 0;
+    EXPECT_TRUE(app_swap_judge(p, 0.0, &off_beat)) << "no known period: nothing judged";
+    EXPECT_EQ(off_beat, 0);
+}
+
 TEST(Pacing, MenuFramesAreAtLeastOneRefreshApart) {
     const double p = 1.0 / 60;
     struct {
@@ -681,6 +716,57 @@ TEST(SoundDevice, MissingDeviceIsReportedOnce) {
     EXPECT_TRUE(snd_open());
     EXPECT_NE(testing::internal::GetCapturedStderr().find("sound: dummy, "), std::string::npos);
     snd_close();
+    sdl_env("SDL_AUDIO_DRIVER", nullptr);
+}
+
+// An attempt to open the device runs on a worker thread; the main thread takes its
+// stream over once it is done, and closing waits for an attempt still running.
+TEST(SoundDevice, AttemptRunsOnAWorkerThread) {
+    static std::atomic<SDL_ThreadID> tried_on{0};
+    static std::atomic<bool> answer{false};
+    static std::atomic<int> ended{0};
+    snd_set_opener([]() -> SDL_AudioStream* {
+        tried_on = SDL_GetCurrentThreadID();
+        for (int i = 0; i < 2000 && !answer; i++) SDL_Delay(1);
+        ++ended;
+        return snd_open_stream();
+    });
+    sdl_env("SDL_AUDIO_DRIVER", "dummy");
+    snd_open_begin();
+    EXPECT_EQ(snd_open_result(), -1);
+    EXPECT_EQ(snd_busy(), 0);
+    snd_open_begin();   // one attempt at a time
+    answer = true;
+    int result = -1;
+    for (int i = 0; i < 3000 && (result = snd_open_result()) < 0; i++) SDL_Delay(1);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(tried_on.load(), SDL_GetCurrentThreadID());
+    std::vector<int16_t> frames(1024 * 2, 0);
+    EXPECT_TRUE(snd_put(frames.data(), 1024));
+    EXPECT_GT(snd_busy(), 0);
+    snd_open_begin();   // a stream is open: nothing to try
+    EXPECT_EQ(snd_open_result(), 1);
+    snd_close();
+    // Closing while an attempt runs waits for it and closes what it opened.
+    answer = false;
+    snd_open_begin();
+    std::thread later([] {
+        SDL_Delay(50);
+        answer = true;
+    });
+    snd_close();
+    EXPECT_EQ(ended, 2);
+    later.join();
+    EXPECT_EQ(snd_open_result(), 0);
+    EXPECT_EQ(snd_busy(), 0);
+    // No device anywhere: the attempt ends with none.
+    sdl_env("SDL_AUDIO_DRIVER", "no-such-driver");
+    snd_set_opener(nullptr);
+    testing::internal::CaptureStderr();
+    snd_open_begin();
+    for (int i = 0; i < 3000 && (result = snd_open_result()) < 0; i++) SDL_Delay(1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 0);
     sdl_env("SDL_AUDIO_DRIVER", nullptr);
 }
 
