@@ -96,6 +96,9 @@ bool open_;
 int64_t missing[CD_MAX_TRACKS];
 char incomplete_note[200];
 
+// Whether track 1's length is what its file holds (an ISO or raw image, or a sheet's
+// track that ends its file): nothing but the volume it holds tells how long it should be.
+bool first_track_open_ended;
 // What the reads found damaged: the first thing not yet taken by the player's screen, how
 // many more came since, and what an image being opened showed of it.
 char notice[200];
@@ -663,6 +666,7 @@ void cue_layout(cue_track* tracks, int ntracks) {
                 const int64_t promised = last ? std::max<int64_t>(u - t, 1) : std::max<int64_t>(u - t, 0);
                 note_missing(toc.ntracks, promised - std::clamp<int64_t>(floor_div(src.length - bytes, size), 0, promised));
             }
+            if (toc.ntracks == 0 && last && !decoded) first_track_open_ended = true;
             add_toc(tr.mode, d + gap + tr.index1);
             if (last) e = d + gap + u;
             if (tr.postgap > 0) {
@@ -887,12 +891,7 @@ bool open_iso(const char* path, char* err, int errlen) {
     if (f && fseeko(f, 0, SEEK_SET) == 0 && fread(h, 1, 12, f) == 12 && !memcmp(h, kSync, 12)) size = 2352;
     int64_t sectors = srcs[src].length / size;
     add_ext(0, sectors, src, 0, size, 1);
-    // Without a sheet the volume descriptor tells how long the track should be, unless it
-    // names more sectors than any CD holds: then it tells nothing.
-    uint8_t pvd[84];
-    if (sectors > 16 && fseeko(f, 16 * int64_t(size) + (size == 2048 ? 0 : 16), SEEK_SET) == 0 &&
-        fread(pvd, 1, sizeof pvd, f) == sizeof pvd && !memcmp(pvd + 1, "CD001", 5) && le32(pvd + 80) <= kMaxCdSectors)
-        note_missing(0, int64_t(le32(pvd + 80)) - sectors);
+    first_track_open_ended = true;
     add_toc(1, 0);
     toc.leadout = lba32(sectors);
     return true;
@@ -1123,6 +1122,15 @@ bool complete_enough(char* err, int errlen) {
                 unsigned(held), unsigned(need));
         return false;
     }
+    // A first track as long as its file is only as long as the file was when it was cut:
+    // the volume descriptor tells how long it should be, unless it names more sectors than
+    // any CD holds (then it tells nothing). A disc that boots keeps that descriptor at
+    // sector 16: such a track that ends before it, or any that holds no sector, is cut.
+    const disc_extent* first = find_extent(0);
+    const int64_t first_end = first ? int64_t(first->first) + first->count : 0;
+    if (first_track_open_ended && first_end > 16 && disc_read_data(16, s) && !memcmp(s + 1, "CD001", 5) &&
+        le32(s + 80) <= kMaxCdSectors)
+        note_missing(0, int64_t(le32(s + 80)) - first_end);
     int64_t total = 0;
     int from = 0;
     for (int t = CD_MAX_TRACKS - 1; t >= 0; --t)
@@ -1131,6 +1139,12 @@ bool complete_enough(char* err, int errlen) {
     if (missing[0] > 0) {
         err_set(err, errlen, "the image is incomplete: %lld sector%s of its first track %s missing",
                 static_cast<long long>(missing[0]), missing[0] == 1 ? "" : "s", missing[0] == 1 ? "is" : "are");
+        return false;
+    }
+    if (first_track_open_ended && (first_end <= 0 || (boots && first_end <= 16))) {
+        const long long n = first_end > 0 ? first_end : 0;
+        err_set(err, errlen, "the image is incomplete: it ends after %lld sector%s, before its volume descriptor at sector 16", n,
+                n == 1 ? "" : "s");
         return false;
     }
     if (total > 0)
@@ -1172,6 +1186,7 @@ void disc_close() {
     nsrc = next = 0;
     memset(missing, 0, sizeof missing);
     incomplete_note[0] = 0;
+    first_track_open_ended = false;
     notice[0] = open_damage[0] = 0;
     notices_untaken = 0;
     open_ = false;
