@@ -22,14 +22,15 @@ if(ORVANE_CLANGXX AND ORVANE_CLANG)
   # A fixed seed and run count keep the CI run repeatable, and the same on a busy machine
   # as on an idle one: no time limit cuts it short (the test's timeout only guards against
   # a hang). SHA-1's rounds are left out of the coverage feedback and only short discs are
-  # fingerprinted, so a run is not spent on hashing. A huge allocation asked for by a
-  # damaged CHD header (over 1 GiB) fails as it would on a machine without that memory,
-  # and the library reports out of memory, instead of aborting the run.
+  # fingerprinted, so a run is not spent on hashing. An allocation of over 1 GiB is a
+  # finding: a damaged header or map must be refused before anything asks for that much.
+  # The disc tool writes the compressed CHDs whose fields the fuzzer damages.
   # The corpus starts from the seeds every run, so a run does not depend on earlier ones.
   add_test(NAME DiscFuzz
     COMMAND sh -c "rm -rf \"$1\" && shift && exec \"$@\"" fuzz ${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_corpus
             ${CMAKE_COMMAND} -E env DISC_FUZZ_SEEDS=${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_corpus
-            ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=1024
+            DISC_FUZZ_MKDISC=$<TARGET_FILE:mkdisc>
+            ASAN_OPTIONS=detect_leaks=0:max_allocation_size_mb=1024
             ${fuzz_bin} -seed=1 -runs=12000 -timeout=10 -rss_limit_mb=2048
             ${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_corpus)
   set_tests_properties(DiscFuzz PROPERTIES TIMEOUT 1200)
