@@ -15,7 +15,6 @@
 #include <string>
 
 #include <dr_libs/dr_flac.h>
-#include <libchdr/chd.h>
 // MP3 goes through the decoder front end of the miniaudio build we link (its ma_dr_mp3
 // calls are compiled in but declared only inside its implementation section). The
 // switches are the ones that build was made with, so the records have the same layout.
@@ -23,6 +22,8 @@
 #include <miniaudio.h>
 #define STB_VORBIS_HEADER_ONLY
 #include <stb_vorbis.h>
+
+#include "disc_chd.h"
 
 namespace {
 
@@ -73,7 +74,6 @@ struct cue_track {
 
 constexpr int kMaxSources = 100;
 constexpr int kMaxExtents = 256;
-constexpr int kChdFrame = 2448;           // 2352 bytes of sector + 96 of subcode
 constexpr uint32_t kMaxCdSectors = 100 * 60 * 75;   // a hundred minutes
 constexpr int kMaxChannels = 8;           // a decoder's frame in the scratch buffer
 // Audio files play at any rate the decoder library converts; each sector is made from
@@ -96,13 +96,14 @@ bool open_;
 int64_t missing[CD_MAX_TRACKS];
 char incomplete_note[200];
 
-chd_file* chd;
-FILE* chd_stream;         // libchdr reads it but does not close it
-uint8_t* chd_hunk;
-uint32_t chd_hunk_frames;
-int64_t chd_cur_hunk = -1;
-int64_t chd_held_frames;  // CD frames from the start that the file holds
-int64_t chd_raw_held = -1; // hunks of a CHD without compression that the file holds (-1: not such a CHD)
+// Whether track 1's length is what its file holds (an ISO or raw image, or a sheet's
+// track that ends its file): nothing but the volume it holds tells how long it should be.
+bool first_track_open_ended;
+// What the reads found damaged: the first thing not yet taken by the player's screen, how
+// many more came since, and what an image being opened showed of it.
+char notice[200];
+int notices_untaken;
+char open_damage[200];
 
 bool ieq(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b)
@@ -665,6 +666,7 @@ void cue_layout(cue_track* tracks, int ntracks) {
                 const int64_t promised = last ? std::max<int64_t>(u - t, 1) : std::max<int64_t>(u - t, 0);
                 note_missing(toc.ntracks, promised - std::clamp<int64_t>(floor_div(src.length - bytes, size), 0, promised));
             }
+            if (toc.ntracks == 0 && last && !decoded) first_track_open_ended = true;
             add_toc(tr.mode, d + gap + tr.index1);
             if (last) e = d + gap + u;
             if (tr.postgap > 0) {
@@ -817,149 +819,8 @@ constexpr chd_type kChdTypes[] = {
     {"AUDIO", 0, 2352}, {"MODE1", 1, 2048}, {"MODE1_RAW", 1, 2352}, {"MODE2_FORM1", 2, 2048},
 };
 
-// The track metadata text of index i ("CHT2", else the older "CHTR"), terminated.
-bool chd_track_text(int i, char (&text)[256]) {
-    for (uint32_t tag : {CDROM_TRACK_METADATA2_TAG, CDROM_TRACK_METADATA_TAG}) {
-        memset(text, 0, sizeof text);
-        uint32_t len = 0;
-        if (chd_get_metadata(chd, tag, uint32_t(i), text, sizeof text - 1, &len, nullptr, nullptr) == CHDERR_NONE) {
-            text[len < sizeof text - 1 ? len : sizeof text - 1] = 0;
-            return true;
-        }
-    }
-    return false;
-}
-
-uint64_t be_bytes(const uint8_t* p, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
-    return v;
-}
-
-// The offset of the next metadata entry after the one at `at`, or -1 when that entry's
-// header does not lie in the file.
-int64_t chd_meta_next(FILE* f, uint64_t at, int64_t size) {
-    uint8_t e[16];
-    if (at > uint64_t(size) || uint64_t(size) - at < sizeof e || fseeko(f, int64_t(at), SEEK_SET) != 0 ||
-        fread(e, 1, sizeof e, f) != sizeof e)
-        return -1;
-    const uint64_t next = be_bytes(e + 8, 8);
-    return next > uint64_t(INT64_MAX) ? -1 : int64_t(next);
-}
-
-// The library follows the chain of metadata entries without checking its seeks and reads:
-// a link beyond the end of the file, or one back into the chain, keeps it walking for
-// ever. False with a message unless every entry lies in the file and the chain ends
-// (two walkers, one twice as fast, meet only in a loop).
-bool chd_metadata_sound(FILE* f, uint64_t first, int64_t size, char* err, int errlen) {
-    int64_t slow = first > uint64_t(INT64_MAX) ? -1 : int64_t(first), fast = slow;
-    while (fast > 0) {
-        fast = chd_meta_next(f, uint64_t(fast), size);
-        if (fast > 0) fast = chd_meta_next(f, uint64_t(fast), size);
-        slow = chd_meta_next(f, uint64_t(slow), size);
-        if (fast > 0 && fast == slow) {
-            err_set(err, errlen, "not a valid CHD: its metadata entries run in a loop");
-            return false;
-        }
-    }
-    if (fast < 0) {
-        err_set(err, errlen, "not a valid CHD: its metadata runs beyond the end of the file");
-        return false;
-    }
-    return true;
-}
-
-// A version 5 CHD keeps its hunk map at the offset its header gives, and a compressed one
-// writes it last: a file cut short has none, and the library would read it from beyond
-// the end. Writes the message and returns false when the map does not lie in the file, or
-// the metadata chain is unsound.
-bool chd_map_present(FILE* f, char* err, int errlen) {
-    uint8_t h[124];
-    const int64_t size = file_size(f);
-    if (fseeko(f, 0, SEEK_SET) != 0 || fread(h, 1, sizeof h, f) != sizeof h || memcmp(h, "MComprHD", 8) != 0 ||
-        be_bytes(h + 12, 4) != 5) {
-        return fseeko(f, 0, SEEK_SET) == 0;   // not version 5: the library judges it
-    }
-    const uint64_t logical = be_bytes(h + 32, 8), map = be_bytes(h + 40, 8), hunk_bytes = be_bytes(h + 56, 4);
-    const bool raw_map = be_bytes(h + 16, 4) == 0;   // no compressor: the map lists hunk numbers
-    const uint64_t hunks = hunk_bytes ? (logical + hunk_bytes - 1) / hunk_bytes : 0;
-    uint64_t map_end = map + 16;
-    uint8_t m[4];
-    if (raw_map) map_end = map + hunks * 4;
-    else if (map < uint64_t(size) && fseeko(f, int64_t(map), SEEK_SET) == 0 && fread(m, 1, 4, f) == 4) map_end += be_bytes(m, 4);
-    if (map > uint64_t(INT64_MAX) / 2 || hunks > uint64_t(INT64_MAX) / 8 || map_end > uint64_t(size)) {
-        err_set(err, errlen, "the image is incomplete: it ends at byte %lld, before the end of its hunk map at byte %llu",
-                static_cast<long long>(size), static_cast<unsigned long long>(map_end));
-        return false;
-    }
-    // The library reads a hunk of such a map without looking at what the file gave: the
-    // hunks held are counted here, up to the first that lies beyond the file's end.
-    if (raw_map && fseeko(f, int64_t(map), SEEK_SET) == 0) {
-        std::string entries(size_t(hunks) * 4, '\0');
-        if (fread(&entries[0], 1, entries.size(), f) == entries.size()) {
-            chd_raw_held = int64_t(hunks);
-            for (uint64_t i = 0; i < hunks; ++i) {
-                const uint64_t at = be_bytes(reinterpret_cast<const uint8_t*>(&entries[size_t(i) * 4]), 4);
-                if (at != 0 && (at + 1) * hunk_bytes > uint64_t(size)) {
-                    chd_raw_held = int64_t(i);
-                    break;
-                }
-            }
-        }
-    }
-    if (!chd_metadata_sound(f, be_bytes(h + 48, 8), size, err, errlen)) return false;
-    return fseeko(f, 0, SEEK_SET) == 0;
-}
-
-// CD frames from the CHD's start that can be read, up to `frames`. Its hunks are stored
-// in order, so a file cut short loses its last ones: a binary search finds the first.
-int64_t chd_readable_frames(int64_t frames) {
-    const int64_t hunks = std::min<int64_t>((frames + chd_hunk_frames - 1) / chd_hunk_frames, chd_get_header(chd)->totalhunks);
-    auto readable = [](int64_t h) { return chd_read(chd, uint32_t(h), chd_hunk) == CHDERR_NONE; };
-    int64_t result = frames;
-    if (chd_raw_held >= 0) result = std::min(frames, chd_raw_held * chd_hunk_frames);
-    else if (hunks > 0 && !readable(hunks - 1)) {
-        int64_t lo = -1, hi = hunks - 1;   // hunk lo reads (-1: none known), hunk hi does not
-        while (hi - lo > 1) {
-            const int64_t mid = lo + (hi - lo) / 2;
-            (readable(mid) ? lo : hi) = mid;
-        }
-        result = hi * chd_hunk_frames;
-    }
-    chd_cur_hunk = -1;   // the buffer holds whatever was read last
-    return result;
-}
-
 bool open_chd(const char* path, char* err, int errlen) {
-    FILE* f = open_regular(path);
-    if (!f) {
-        err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
-        return false;
-    }
-    if (!chd_map_present(f, err, errlen)) {
-        fclose(f);
-        return false;
-    }
-    chd_error e = chd_open_file(f, CHD_OPEN_READ, nullptr, &chd);
-    if (e != CHDERR_NONE) {
-        chd = nullptr;
-        fclose(f);
-        err_set(err, errlen, "not a valid CHD: %s", chd_error_string(e));
-        return false;
-    }
-    chd_stream = f;
-    uint32_t hunk_bytes = chd_get_header(chd)->hunkbytes;
-    if (hunk_bytes < kChdFrame) {
-        err_set(err, errlen, "not a CD CHD");
-        return false;
-    }
-    chd_hunk_frames = hunk_bytes / kChdFrame;
-    chd_hunk = static_cast<uint8_t*>(malloc(hunk_bytes));
-    if (!chd_hunk) {
-        err_set(err, errlen, "not a valid CHD: %s", chd_error_string(CHDERR_OUT_OF_MEMORY));
-        return false;
-    }
-    chd_cur_hunk = -1;
+    if (!disc_chd_open(path, err, errlen)) return false;
     int src = nsrc < kMaxSources ? nsrc++ : -1;
     if (src >= 0) {
         srcs[src] = {};
@@ -969,7 +830,7 @@ bool open_chd(const char* path, char* err, int errlen) {
     struct { int32_t track; int64_t first, count; } runs[CD_MAX_TRACKS];   // each track's CHD frames
     int i = 0;
     char text[256];
-    for (; i < CD_MAX_TRACKS && chd_track_text(i, text); ++i) {
+    for (; i < CD_MAX_TRACKS && disc_chd_track_text(i, text); ++i) {
         int number = 0, frames = 0, pregap = 0, postgap = 0;
         char type[32] = "", subtype[32] = "", pgtype[32] = "", pgsub[32] = "";
         int n = sscanf(text, "TRACK:%d TYPE:%31s SUBTYPE:%31s FRAMES:%d PREGAP:%d PGTYPE:%31s PGSUB:%31s POSTGAP:%d", &number,
@@ -1001,7 +862,7 @@ bool open_chd(const char* path, char* err, int errlen) {
         err_set(err, errlen, "CHD has no CD track metadata");
         return false;
     }
-    const int64_t readable = chd_held_frames = chd_readable_frames(frame);
+    const int64_t readable = disc_chd_held_frames();
     for (int k = 0; k < i; ++k) {
         const int64_t end = runs[k].first + runs[k].count;
         note_missing(runs[k].track, end - std::clamp(readable, runs[k].first, end));
@@ -1030,12 +891,7 @@ bool open_iso(const char* path, char* err, int errlen) {
     if (f && fseeko(f, 0, SEEK_SET) == 0 && fread(h, 1, 12, f) == 12 && !memcmp(h, kSync, 12)) size = 2352;
     int64_t sectors = srcs[src].length / size;
     add_ext(0, sectors, src, 0, size, 1);
-    // Without a sheet the volume descriptor tells how long the track should be, unless it
-    // names more sectors than any CD holds: then it tells nothing.
-    uint8_t pvd[84];
-    if (sectors > 16 && fseeko(f, 16 * int64_t(size) + (size == 2048 ? 0 : 16), SEEK_SET) == 0 &&
-        fread(pvd, 1, sizeof pvd, f) == sizeof pvd && !memcmp(pvd + 1, "CD001", 5) && le32(pvd + 80) <= kMaxCdSectors)
-        note_missing(0, int64_t(le32(pvd + 80)) - sectors);
+    first_track_open_ended = true;
     add_toc(1, 0);
     toc.leadout = lba32(sectors);
     return true;
@@ -1049,6 +905,37 @@ const disc_extent* find_extent(uint32_t lba) {
     return nullptr;
 }
 
+// Tells that the CHD hunk holding `frame` does not decode, naming the sectors it covers:
+// on the standard error stream and to the player's screen (disc_take_notice) when the disc
+// is open, else to the open in progress, which refuses the image.
+void tell_damaged(uint32_t frame) {
+    const int64_t per_hunk = disc_chd_hunk_frames(), hunk = frame / per_hunk;
+    const int64_t lo = hunk * per_hunk, hi = lo + per_hunk;   // the hunk's frames
+    int64_t first = INT64_MAX, last = INT64_MIN;
+    for (int i = 0; i < next; ++i) {
+        const disc_extent& x = ext[i];
+        const int64_t a = std::max(lo, x.offset), b = std::min(hi, x.offset + x.count);
+        if (srcs[x.source].kind != SRC_CHD || a >= b) continue;
+        first = std::min(first, x.first + (a - x.offset));
+        last = std::max(last, x.first + (b - 1 - x.offset));
+    }
+    char text[sizeof notice];
+    if (first > last)
+        snprintf(text, sizeof text, "the image is damaged: hunk %lld of the CHD does not decode", static_cast<long long>(hunk));
+    else if (first == last)
+        snprintf(text, sizeof text, "the image is damaged: sector %lld (hunk %lld of the CHD) does not decode",
+                 static_cast<long long>(first), static_cast<long long>(hunk));
+    else
+        snprintf(text, sizeof text, "the image is damaged: sectors %lld to %lld (hunk %lld of the CHD) do not decode",
+                 static_cast<long long>(first), static_cast<long long>(last), static_cast<long long>(hunk));
+    if (!open_) {
+        if (!open_damage[0]) memcpy(open_damage, text, sizeof text);
+        return;
+    }
+    fprintf(stderr, "disc: %s\n", text);
+    if (notices_untaken++ == 0) memcpy(notice, text, sizeof text);
+}
+
 bool read_raw(const disc_extent& x, uint32_t lba, uint8_t* out, uint32_t skip, uint32_t length) {
     disc_source& s = srcs[x.source];
     uint32_t rel = lba - uint32_t(x.first);
@@ -1057,22 +944,17 @@ bool read_raw(const disc_extent& x, uint32_t lba, uint8_t* out, uint32_t skip, u
         return true;
     }
     if (s.kind == SRC_CHD) {
-        uint32_t frame = uint32_t(uint64_t(x.offset) + rel);
-        int64_t hunk = frame / chd_hunk_frames;
-        if (frame >= chd_held_frames) {   // cut from the file: the library would give stale bytes
-            memset(out, 0, length);
-            return false;
+        const uint32_t frame = uint32_t(uint64_t(x.offset) + rel);
+        const uint8_t* data = nullptr;
+        const disc_chd_result r = disc_chd_frame(frame, &data);
+        if (r == CHD_FRAME_READ) {
+            memcpy(out, data + skip, length);
+            return true;
         }
-        if (hunk != chd_cur_hunk) {
-            if (chd_read(chd, uint32_t(hunk), chd_hunk) != CHDERR_NONE) {
-                memset(out, 0, length);
-                chd_cur_hunk = -1;
-                return false;
-            }
-            chd_cur_hunk = hunk;
-        }
-        memcpy(out, chd_hunk + size_t(frame % chd_hunk_frames) * kChdFrame + skip, length);
-        return true;
+        // A hunk cut from the file was counted at open; a damaged one is told when found.
+        if (r == CHD_FRAME_DAMAGED_NEW) tell_damaged(frame);
+        memset(out, 0, length);
+        return false;
     }
     size_t got = 0;
     int64_t pos = x.offset + skip + int64_t(rel) * x.sector_size;
@@ -1216,23 +1098,39 @@ bool sector_held(uint32_t lba) {
     const disc_source& s = srcs[x->source];
     const int64_t rel = int64_t(lba - uint32_t(x->first));
     if (s.kind == SRC_SILENCE) return true;
-    if (s.kind == SRC_CHD) return x->offset + rel < chd_held_frames;
+    if (s.kind == SRC_CHD) return x->offset + rel < disc_chd_held_frames();
     return !is_decoded(s.kind) && x->offset + (rel + 1) * x->sector_size <= s.length;
 }
 
-// An image that lacks its boot sectors or part of its first track cannot start: false
-// with a message. One that lacks only later sectors opens and says so.
+// An image that lacks its boot sectors or part of its first track, or whose boot sectors
+// are damaged, cannot start: false with a message. One that lacks only later sectors opens
+// and says so.
 bool complete_enough(char* err, int errlen) {
-    uint8_t s0[2048];
-    const uint32_t area = sector_held(0) && disc_read_data(0, s0) ? disc_header_area(s0) : 0;
+    uint8_t s[2048];
+    const bool boots = sector_held(0) && disc_read_data(0, s) && !memcmp(s, DISC_HEADER_MAGIC, sizeof DISC_HEADER_MAGIC - 1);
+    const uint32_t area = boots ? disc_header_area(s) : 0;
     const uint32_t need = (area + 2047) / 2048;
     uint32_t held = 0;
     while (held < need && sector_held(held)) ++held;
+    for (uint32_t lba = 1; lba < held && !open_damage[0]; ++lba) disc_read_data(lba, s);
+    if (open_damage[0]) {   // found reading the boot sectors
+        err_set(err, errlen, "%s", open_damage);
+        return false;
+    }
     if (held < need) {
         err_set(err, errlen, "the image is incomplete: its boot sectors are missing (it holds %u of the %u they take)",
                 unsigned(held), unsigned(need));
         return false;
     }
+    // A first track as long as its file is only as long as the file was when it was cut:
+    // the volume descriptor tells how long it should be, unless it names more sectors than
+    // any CD holds (then it tells nothing). A disc that boots keeps that descriptor at
+    // sector 16: such a track that ends before it, or any that holds no sector, is cut.
+    const disc_extent* first = find_extent(0);
+    const int64_t first_end = first ? int64_t(first->first) + first->count : 0;
+    if (first_track_open_ended && first_end > 16 && disc_read_data(16, s) && !memcmp(s + 1, "CD001", 5) &&
+        le32(s + 80) <= kMaxCdSectors)
+        note_missing(0, int64_t(le32(s + 80)) - first_end);
     int64_t total = 0;
     int from = 0;
     for (int t = CD_MAX_TRACKS - 1; t >= 0; --t)
@@ -1241,6 +1139,12 @@ bool complete_enough(char* err, int errlen) {
     if (missing[0] > 0) {
         err_set(err, errlen, "the image is incomplete: %lld sector%s of its first track %s missing",
                 static_cast<long long>(missing[0]), missing[0] == 1 ? "" : "s", missing[0] == 1 ? "is" : "are");
+        return false;
+    }
+    if (first_track_open_ended && (first_end <= 0 || (boots && first_end <= 16))) {
+        const long long n = first_end > 0 ? first_end : 0;
+        err_set(err, errlen, "the image is incomplete: it ends after %lld sector%s, before its volume descriptor at sector 16", n,
+                n == 1 ? "" : "s");
         return false;
     }
     if (total > 0)
@@ -1256,6 +1160,15 @@ bool complete_enough(char* err, int errlen) {
 bool disc_is_open() { return open_; }
 const char* disc_incomplete() { return incomplete_note; }
 
+const char* disc_take_notice() {
+    static char taken[sizeof notice + 48];
+    if (notices_untaken == 0) return nullptr;
+    if (notices_untaken == 1) snprintf(taken, sizeof taken, "%s", notice);
+    else snprintf(taken, sizeof taken, "%s (and %d more damaged parts)", notice, notices_untaken - 1);
+    notices_untaken = 0;
+    return taken;
+}
+
 uint32_t disc_header_area(const uint8_t* s) {
     if (memcmp(s, DISC_HEADER_MAGIC, sizeof DISC_HEADER_MAGIC - 1) != 0) return 0;
     auto be32 = [](const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; };
@@ -1267,21 +1180,15 @@ const cd_toc& disc_toc() { return toc; }
 
 void disc_close() {
     for (int i = 0; i < nsrc; ++i) source_close(srcs[i]);
-    if (chd) chd_close(chd);
-    if (chd_stream) fclose(chd_stream);
-    free(chd_hunk);
-    chd = nullptr;
-    chd_stream = nullptr;
-    chd_hunk = nullptr;
-    chd_hunk_frames = 0;
-    chd_cur_hunk = -1;
+    disc_chd_close();
     memset(ext, 0, sizeof ext);
     toc = {};
     nsrc = next = 0;
     memset(missing, 0, sizeof missing);
     incomplete_note[0] = 0;
-    chd_held_frames = 0;
-    chd_raw_held = -1;
+    first_track_open_ended = false;
+    notice[0] = open_damage[0] = 0;
+    notices_untaken = 0;
     open_ = false;
 }
 

@@ -50,6 +50,11 @@ bool disc_is_open();
 // sentence for the player; "" when it is whole. An image that lacks sectors of its first
 // track does not open at all.
 const char* disc_incomplete();
+// What the reads found damaged in the open disc since the last call, as a sentence for
+// the player (a part of the image that does not decode, and the sectors it covers), or
+// null when nothing new was found. Each damaged part is found once, on the first read of
+// it, and also told on the standard error stream then.
+const char* disc_take_notice();
 // The open disc's table of contents (all zero when none is open).
 const cd_toc& disc_toc();
 

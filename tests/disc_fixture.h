@@ -1,6 +1,7 @@
 // Disc-image fixtures built by the tests themselves: pattern data sectors wrapped into
 // raw 2352-byte sectors, pattern audio as WAV (and FLAC/MP3/Ogg through the command-line
-// encoders), and small uncompressed CHD v5 images with CD track metadata.
+// encoders), and small uncompressed CHD images (version 5, or the older 3 and 4) with CD
+// track metadata.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -110,7 +111,7 @@ inline std::string encode(const std::string& wav_path, const std::string& kind) 
     return rc == 0 ? out : std::string();
 }
 
-// ---- CHD v5, uncompressed ----
+// ---- CHD, uncompressed ----
 
 struct ChdTrack {
     std::string type = "MODE1_RAW";   // AUDIO, MODE1, MODE1_RAW, MODE2_FORM1, MODE2_RAW ...
@@ -127,9 +128,12 @@ inline void be(Bytes& b, size_t at, uint64_t v, int n) {
     for (int i = 0; i < n; ++i) b[at + i] = uint8_t(v >> (8 * (n - 1 - i)));
 }
 
-// Writes an uncompressed CHD v5: header, map, metadata chain, then the hunks. Every CD
-// frame is 2448 bytes (sector, then 96 bytes of subcode); tracks are padded to 4 frames.
-inline void write_chd(const std::string& path, const std::vector<ChdTrack>& tracks, uint32_t hunk_bytes = 8 * 2448) {
+// Writes an uncompressed CHD: header, map, metadata chain, then the hunks. Every CD frame
+// is 2448 bytes (sector, then 96 bytes of subcode); tracks are padded to 4 frames. Version
+// 5 maps each hunk to its place by number; versions 3 and 4 give each hunk a 16-byte entry
+// (offset, CRC, length, kind 2: stored as it is) and end the map with a marker.
+inline void write_chd(const std::string& path, const std::vector<ChdTrack>& tracks, uint32_t hunk_bytes = 8 * 2448,
+                      int version = 5) {
     Bytes cd;
     std::vector<std::string> metas;
     std::vector<uint32_t> tags;
@@ -151,18 +155,30 @@ inline void write_chd(const std::string& path, const std::vector<ChdTrack>& trac
     uint64_t logical = cd.size();
     uint32_t hunks = uint32_t((logical + hunk_bytes - 1) / hunk_bytes);
     cd.resize(size_t(hunks) * hunk_bytes, 0);
-    Bytes file(124, 0);
+    const size_t header = version == 5 ? 124 : version == 4 ? 108 : 120, entry = version == 5 ? 4 : 16;
+    const size_t meta_field = version == 5 ? 48 : 36;
+    Bytes file(header, 0);
     memcpy(file.data(), "MComprHD", 8);
-    be(file, 8, 124, 4);
-    be(file, 12, 5, 4);
-    be(file, 32, logical, 8);
-    be(file, 40, 124, 8);
-    be(file, 56, hunk_bytes, 4);
-    be(file, 60, hunk_bytes >= 2448 ? 2448 : hunk_bytes, 4);
+    be(file, 8, header, 4);
+    be(file, 12, uint64_t(version), 4);
+    if (version == 5) {
+        be(file, 32, logical, 8);
+        be(file, 40, 124, 8);
+        be(file, 56, hunk_bytes, 4);
+        be(file, 60, hunk_bytes >= 2448 ? 2448 : hunk_bytes, 4);
+    } else {
+        be(file, 24, hunks, 4);
+        be(file, 28, logical, 8);
+        be(file, version == 4 ? 44 : 76, hunk_bytes, 4);
+    }
     size_t map_at = file.size();
-    file.resize(map_at + size_t(hunks) * 4, 0);
+    file.resize(map_at + size_t(hunks) * entry, 0);
+    if (version < 5) {
+        static const char cookie[16] = "EndOfListCookie";
+        file.insert(file.end(), cookie, cookie + 16);
+    }
     size_t meta_at = file.size();
-    be(file, 48, metas.empty() ? 0 : meta_at, 8);
+    be(file, meta_field, metas.empty() ? 0 : meta_at, 8);
     for (size_t i = 0; i < metas.size(); ++i) {
         size_t at = file.size();
         file.resize(at + 16 + metas[i].size(), 0);
@@ -174,7 +190,16 @@ inline void write_chd(const std::string& path, const std::vector<ChdTrack>& trac
     }
     uint32_t base = uint32_t((file.size() + hunk_bytes - 1) / hunk_bytes);
     file.resize(size_t(base) * hunk_bytes, 0);
-    for (uint32_t h = 0; h < hunks; ++h) be(file, map_at + 4 * h, base + h, 4);
+    for (uint32_t h = 0; h < hunks; ++h) {
+        if (version == 5) {
+            be(file, map_at + 4 * h, base + h, 4);
+            continue;
+        }
+        be(file, map_at + 16 * h, uint64_t(base + h) * hunk_bytes, 8);
+        be(file, map_at + 16 * h + 12, hunk_bytes & 0xFFFF, 2);
+        file[map_at + 16 * h + 14] = uint8_t(hunk_bytes >> 16);
+        file[map_at + 16 * h + 15] = 2;
+    }
     file.insert(file.end(), cd.begin(), cd.end());
     testutil::write_file(path, file);
 }

@@ -354,6 +354,22 @@ TEST(DiscOpen, IncompleteImages) {
     cut("whole.iso", "thirty.iso", 30 * 2048);
     testutil::write_file(dir + "/whole.bin", wrap(vol, 0, 1));
     cut("whole.bin", "raw.bin", 30 * 2352);
+    // Cut before the volume descriptor at sector 16, which a disc that boots has.
+    cut("whole.iso", "sixteen.iso", 16 * 2048);
+    cut("whole.iso", "empty.iso", 0);
+    cut("whole.bin", "ten.bin", 10 * 2352);
+    // A sheet whose data track is alone in its file, as the disc tool writes it: 3000
+    // sectors (7,056,000 bytes), then an audio track in a file of its own. Its BIN cut to
+    // 1,000,000 bytes, and to one sector.
+    testutil::mkdisc({"--out", dir + "/m", "--format", "cue2352", "--sectors", "3000", "--audio", "gen:10"});
+    ASSERT_EQ(testutil::read_file(dir + "/m.bin").size(), 7056000u);
+    const Bytes sheet_bytes = testutil::read_file(dir + "/m.cue");
+    const std::string sheet(sheet_bytes.begin(), sheet_bytes.end());
+    ASSERT_NE(sheet.find("m.bin"), std::string::npos);
+    for (const auto& [name, size] : {std::pair<std::string, size_t>{"m1m", 1000000}, {"m1s", 2352}}) {
+        cut("m.bin", name + ".bin", size);
+        testutil::write_text(dir + "/" + name + ".cue", replace_all(sheet, "m.bin", name + ".bin"));
+    }
     // Sheets whose files are shorter than their tracks.
     testutil::write_file(dir + "/data20.bin", wrap(data_sectors(0, 20), 0, 1));
     testutil::write_file(dir + "/audio10.bin", raw_audio(10 * 588, 0));
@@ -401,6 +417,12 @@ TEST(DiscOpen, IncompleteImages) {
         {"thirty.iso", first + "10 sectors of its first track are missing", ""},
         {"whole.bin", "", ""},
         {"raw.bin", first + "10 sectors of its first track are missing", ""},
+        {"sixteen.iso", first + "it ends after 16 sectors, before its volume descriptor at sector 16", ""},
+        {"empty.iso", first + "it ends after 0 sectors, before its volume descriptor at sector 16", ""},
+        {"ten.bin", first + "it ends after 10 sectors, before its volume descriptor at sector 16", ""},
+        {"m.cue", "", ""},
+        {"m1m.cue", first + "2575 sectors of its first track are missing", ""},
+        {"m1s.cue", first + "it ends after 1 sector, before its volume descriptor at sector 16", ""},
         {"short1.cue", first + "5 sectors of its first track are missing", ""},
         {"past.cue", first + "1 sector of its first track is missing", ""},
         {"short2.cue", "", first + "5 sectors from track 2 on are missing"},
