@@ -881,6 +881,10 @@ void run_frame(bool with_audio) {
     }
     wide_enable(cfg.screen == 2 ? 1 : 0);
     zcd_run_frame();
+    if (const char* fault = disc_take_fault(); *fault) {
+        osd_message("%s", fault);
+        fprintf(stderr, "%s\n", fault);
+    }
     static int16_t movie_buf[kFetch * 2];
     int movie_n = 0;
     const bool movie_sound = intro_step(movie_buf, &movie_n, kFetch, APP_FRAME_PERIOD);

@@ -65,7 +65,8 @@ bool open_;
 // Sectors that the image's own sheet or headers promise but its files do not hold, by
 // TOC track, and what the player is told about them.
 int64_t missing[CD_MAX_TRACKS];
-char incomplete_note[200];
+char incomplete_note[400];
+int cut_audio = -1;       // the first audio file, by track, that holds less than its header says
 
 chd_file* chd;
 FILE* chd_stream;         // libchdr reads it but does not close it
@@ -168,7 +169,9 @@ void source_close(disc_source& s) {
     s = {};
 }
 
-int open_source(const char* path, char* err, int errlen) {
+// Opens one file of the image. A sheet's audio entry (audio_entry) is judged by what the
+// file holds; every other file is raw sectors unless its name or header says it is audio.
+int open_source(const char* path, char* err, int errlen, bool audio_entry = false) {
     if (nsrc >= kMaxSources) {
         err_set(err, errlen, "too many files in %s", path);
         return -1;
@@ -183,7 +186,7 @@ int open_source(const char* path, char* err, int errlen) {
     }
     disc_source& s = srcs[nsrc];
     s = {};
-    switch (disc_audio_open(path, &s.audio, err, errlen)) {
+    switch (disc_audio_open(path, audio_entry, &s.audio, err, errlen)) {
     case DISC_AUDIO_REFUSED: return -1;
     case DISC_AUDIO_OPENED:
         s.kind = int32_t(SRC_WAV) + int32_t(disc_audio_format_of(s.audio));
@@ -339,6 +342,7 @@ void cue_layout(cue_track* tracks, int ntracks) {
                     const int64_t promised_end = (src.length + CD_FRAMES_PER_SECTOR - 1) / CD_FRAMES_PER_SECTOR;
                     const int64_t held = src.held / CD_FRAMES_PER_SECTOR;
                     note_missing(toc.ntracks, std::min(u, promised_end) - std::max(t, held));
+                    if (cut_audio < 0 && std::min(u, promised_end) > std::max(t, held)) cut_audio = tracks[g].source;
                 }
             } else {
                 const int64_t promised = last ? std::max<int64_t>(u - t, 1) : std::max<int64_t>(u - t, 0);
@@ -373,7 +377,15 @@ bool open_cue(const char* path, char* err, int errlen) {
         cue_track* last = ntracks ? &tracks[ntracks - 1] : nullptr;
         if (starts(p, "FILE")) {
             std::string name, full;
-            if (!cue_file_name(p + 4, name)) continue;
+            const char *start, *rest;
+            size_t len;
+            if (!file_name_span(p + 4, &start, &len, &rest)) continue;
+            name.assign(start, len);
+            // The type after the name: data files are BINARY (or MOTOROLA); every other
+            // type names an audio file. An entry without one is taken as it always was.
+            char type[32] = "";
+            read_word(rest, type);
+            const bool audio_entry = type[0] && !ieq(type, "BINARY") && !ieq(type, "MOTOROLA");
             if (!cue_full_path(dir, name, full)) {
                 fclose(f);
                 err_set(err, errlen, "can't open %s: %s", (is_absolute(name) ? name : dir + name).c_str(),
@@ -385,7 +397,7 @@ bool open_cue(const char* path, char* err, int errlen) {
                 err_set(err, errlen, "too many files in %s", path);
                 return false;
             }
-            current = open_source(full.c_str(), err, errlen);
+            current = open_source(full.c_str(), err, errlen, audio_entry);
             if (current < 0) {
                 fclose(f);
                 return false;
@@ -801,12 +813,23 @@ bool complete_enough(char* err, int errlen) {
     return true;
 }
 
+// Names the first audio file cut short in the note, and where it stops.
+void note_cut_audio() {
+    if (cut_audio < 0 || !incomplete_note[0]) return;
+    const disc_source& s = srcs[cut_audio];
+    char stop[32], length[32];
+    const size_t used = strlen(incomplete_note);
+    snprintf(incomplete_note + used, sizeof incomplete_note - used, " (%s stops at %s of %s)", disc_audio_name(s.audio),
+             disc_audio_clock(s.held, stop), disc_audio_clock(s.length, length));
+}
+
 }  // namespace
 
 // ---- public ----
 
 bool disc_is_open() { return open_; }
 const char* disc_incomplete() { return incomplete_note; }
+const char* disc_take_fault() { return disc_audio_take_fault(); }
 
 uint32_t disc_header_area(const uint8_t* s) {
     if (memcmp(s, DISC_HEADER_MAGIC, sizeof DISC_HEADER_MAGIC - 1) != 0) return 0;
@@ -832,6 +855,7 @@ void disc_close() {
     nsrc = next = 0;
     memset(missing, 0, sizeof missing);
     incomplete_note[0] = 0;
+    cut_audio = -1;
     chd_held_frames = 0;
     chd_raw_held = -1;
     open_ = false;
@@ -876,6 +900,7 @@ bool disc_open(const char* path, char* err, int errlen) {
         disc_close();
         return false;
     }
+    note_cut_audio();
     open_ = true;
     return true;
 }

@@ -50,6 +50,9 @@ bool disc_is_open();
 // sentence for the player; "" when it is whole. An image that lacks sectors of its first
 // track does not open at all.
 const char* disc_incomplete();
+// A fault found while playing, as a sentence for the player, told once: an audio track
+// whose decoder gives up part-way. "" when there is nothing new.
+const char* disc_take_fault();
 // The open disc's table of contents (all zero when none is open).
 const cd_toc& disc_toc();
 

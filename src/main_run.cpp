@@ -800,6 +800,7 @@ int main_headless(const main_options& o) {
     for (int32_t f = 0; f < o.frames; ++f) {
         apply_script(f);
         zcd_run_frame();
+        if (const char* fault = disc_take_fault(); *fault) fprintf(stderr, "%s\n", fault);
         if (!drain_audio(wav.out.f, &wav.bytes) && !wav.error) wav.error = errno ? errno : EIO;
         if (hashlog)
             fprintf(hashlog, "%d %08x %06x %06x\n", f, main_machine_hash(), mcpu.pc, scpu.pc);
