@@ -305,6 +305,7 @@ struct mp3_trim {
 };
 
 constexpr int kMp3DecoderDelay = 529;   // frames every layer III decoder adds in front
+constexpr int64_t kMp3FrameMax = 1152;  // PCM frames of one MPEG-1 layer III frame
 
 mp3_trim mp3_gapless(const char* path) {
     mp3_trim trim;
@@ -408,7 +409,10 @@ open_result open_mp3(const char* path, disc_audio_file& s) {
     // A tag whose counts do not fit the stream is not believed. The decoder counts the
     // frames the file holds: one cut short holds fewer than its tag frame promises.
     const mp3_trim trim = mp3_gapless(path);
-    const int64_t held = s.frames, promised = std::min(std::max(held, trim.promised), kMaxFileFrames);
+    // Encoders differ by a frame in what they count: only a shortfall of more than two
+    // frames is taken for a cut.
+    const int64_t held = s.frames;
+    const int64_t promised = trim.promised - held > 2 * kMp3FrameMax ? std::min(trim.promised, kMaxFileFrames) : held;
     if (trim.lead_in + trim.tail < promised) {
         s.lead_in = trim.lead_in;
         s.frames = promised - (trim.lead_in + trim.tail);
