@@ -375,7 +375,7 @@ TEST(DiscAudio, OtherRatesAreConvertedBandLimited) {
     for (int64_t rate : {8000, 22050, 32000, 48000, 88200, 96000, 192000, 384000}) {
         const double pass = std::min(18000.0, double(rate) * 18000.0 / 44100.0);
         for (double f : {1000.0, pass / 2, pass}) cases.push_back({rate, f, true});
-        for (double f : {22700.0, 30000.0, double(rate) * 0.45})
+        for (double f : {22100.0, 22700.0, 30000.0, double(rate) * 0.45})
             if (f > 22050 && f < double(rate) / 2) cases.push_back({rate, f, false});
     }
     for (const tone_case& c : cases) {
