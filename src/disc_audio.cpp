@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <dr_libs/dr_flac.h>
 // MP3 goes through the decoder front end of the miniaudio build we link (its ma_dr_mp3
@@ -501,6 +502,34 @@ content mpeg_content(const uint8_t* b, size_t n) {
     return {CONTENT_OTHER, layer == 2 ? "an MPEG layer II (MP2) file" : "an MPEG layer I file"};
 }
 
+// The length in bytes of the MPEG layer III frame whose header is at b, or 0 when b holds
+// no such header (or one of the free bit rate, whose length the header does not give).
+int mp3_frame_bytes(const uint8_t* b) {
+    static constexpr int kKbps[2][16] = {{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+                                         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}};
+    static constexpr int kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+    if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0 || ((b[1] >> 1) & 3) != 1) return 0;
+    const int version = (b[1] >> 3) & 3, rate_index = (b[2] >> 2) & 3;
+    if (version == 1 || rate_index == 3) return 0;
+    const int kbps = kKbps[version == 3][b[2] >> 4];
+    if (kbps == 0) return 0;
+    return (version == 3 ? 144000 : 72000) * kbps / kRates[version][rate_index] + ((b[2] >> 1) & 1);
+}
+
+// Whether three layer III frames follow one another somewhere in b: an MP3 stream that
+// begins after some bytes of something else (zeros, an unknown tag).
+bool mp3_frames_in(const uint8_t* b, size_t n) {
+    for (size_t at = 0; at + 4 <= n; ++at) {
+        size_t next = at;
+        int frames = 0;
+        for (int len; frames < 3 && next + 4 <= n && (len = mp3_frame_bytes(b + next)) > 0; ++frames) next += size_t(len);
+        if (frames == 3) return true;
+    }
+    return false;
+}
+
+constexpr size_t kMp3SearchBytes = 64 << 10;   // where an MP3 stream after other bytes is looked for
+
 // Judges a file by its first bytes (after an ID3v2 tag, which MP3 and FLAC files may
 // carry in front).
 content judge_content(FILE* f) {
@@ -524,7 +553,10 @@ content judge_content(FILE* f) {
     for (const other_format& o : kOtherFormats)
         if (n >= o.at + o.len && !memcmp(b + o.at, o.magic, o.len)) return {CONTENT_OTHER, o.what};
     // A tag with something unknown after it: the MP3 decoder finds the sound, or refuses it.
-    return tagged ? content{CONTENT_MP3} : content{};
+    if (tagged) return {CONTENT_MP3};
+    std::vector<uint8_t> head(kMp3SearchBytes);
+    head.resize(fseeko(f, 0, SEEK_SET) == 0 ? fread(head.data(), 1, head.size(), f) : 0);
+    return mp3_frames_in(head.data(), head.size()) ? content{CONTENT_MP3} : content{};
 }
 
 // Headerless files of CD samples, which a sheet may name with an audio entry: they stay

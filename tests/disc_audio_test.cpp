@@ -189,6 +189,16 @@ TEST(DiscAudio, FilesAreJudgedByWhatTheyHold) {
         EXPECT_STREQ(disc_take_fault(), "");
         EXPECT_STREQ(disc_incomplete(), "");
     }
+    // An MP3 stream after some bytes of something else is found all the same.
+    Bytes late(1000, 0);
+    const Bytes mp3_bytes = testutil::read_file(mp3);
+    late.insert(late.end(), mp3_bytes.begin(), mp3_bytes.end());
+    testutil::write_file(dir + "/late.wav", late);
+    {
+        auto [first, sectors] = open_track(dir, "late.wav");
+        ASSERT_GT(sectors, 20);
+        EXPECT_GT(rms(read_track(first, sectors), 0, 5000, 10000), 1000);
+    }
     // The pattern WAV's frames, left and right in their places, from the RF64 file.
     auto [first, sectors] = open_track(dir, "rf64.wav");
     ASSERT_EQ(sectors, 4);
