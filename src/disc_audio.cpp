@@ -549,7 +549,9 @@ content judge_content(FILE* f) {
     if (n >= 4 && !memcmp(b, "OggS", 4)) return ogg_content(b, n);
     if (content c = mpeg_content(b, n); c.kind != CONTENT_UNKNOWN) return c;
     if (n >= 12 && !memcmp(b, "FORM", 4))
-        return {CONTENT_OTHER, !memcmp(b + 8, "AIFC", 4) ? "an AIFF-C file" : !memcmp(b + 8, "AIFF", 4) ? "an AIFF file" : "an IFF file"};
+        return {CONTENT_OTHER, !memcmp(b + 8, "AIFC", 4)   ? "an AIFF-C file"
+                               : !memcmp(b + 8, "AIFF", 4) ? "an AIFF file"
+                                                           : "an IFF file"};
     for (const other_format& o : kOtherFormats)
         if (n >= o.at + o.len && !memcmp(b + o.at, o.magic, o.len)) return {CONTENT_OTHER, o.what};
     // A tag with something unknown after it: the MP3 decoder finds the sound, or refuses it.
@@ -824,8 +826,8 @@ disc_audio_open_result disc_audio_open(const char* path, bool judge, disc_audio_
     // front left comes out about 20 dB low, other speakers mixed in): refused rather than
     // played wrong.
     if (r == OPENED && s.kind == DISC_AUDIO_OGG && s.channels == 6) {
-        err_set(err, errlen, "unsupported audio in %s: 6-channel (5.1) Ogg Vorbis does not decode correctly (a FLAC or WAV of it plays)",
-                path);
+        err_set(err, errlen,
+                "unsupported audio in %s: 6-channel (5.1) Ogg Vorbis does not decode correctly (a FLAC or WAV of it plays)", path);
         r = REFUSED;
     }
     if (r == OPENED) {

@@ -362,7 +362,8 @@ TEST(DiscAudio, DamageFoundWhilePlayingIsTold) {
             EXPECT_EQ(fault, "");
             continue;
         }
-        EXPECT_EQ(fault.rfind("the audio file bad." + std::string(kind) + " is damaged: it does not decode from 0:0", 0), 0u) << fault;
+        const std::string told = "the audio file bad." + std::string(kind) + " is damaged: it does not decode from 0:0";
+        EXPECT_EQ(fault.rfind(told, 0), 0u) << fault;
         EXPECT_STREQ(disc_take_fault(), "");
     }
     disc_close();
