@@ -260,7 +260,9 @@ TEST(DiscOpen, Messages) {
     testutil::write_file(dir + "/nodata.wav", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E', 'L', 'I', 'S', 'T', 0, 0, 0, 0});
     testutil::write_file(dir + "/bad.flac", {'f', 'L', 'a', 'C', 1, 2, 3});
     testutil::write_file(dir + "/bad.ogg", {'O', 'g', 'g', 'S', 0, 0});
-    testutil::write_file(dir + "/bad.mp3", Bytes(3, 'x'));
+    // An ID3 tag that claims more bytes than the file has, with nothing after it.
+    testutil::write_file(dir + "/bad.mp3", {'I', 'D', '3', 4, 0, 0, 0, 0, 0x7F, 0x7F});
+    testutil::write_file(dir + "/junk.mp3", Bytes(3, 'x'));
     testutil::write_file(dir + "/junk.chd", Bytes(200, 7));
     fixture::write_chd(dir + "/hd.chd", {{.frames = fixture::wrap(fixture::data_sectors(0, 4), 0, 1)}}, 512);
     fixture::write_chd(dir + "/nometa.chd", {});
@@ -286,6 +288,7 @@ TEST(DiscOpen, Messages) {
         {sheet("m4a.cue", "FILE gone.flac FLAC\nTRACK 01 AUDIO\n"), "can't open " + dir + "/gone.flac: No such file or directory"},
         {sheet("m5a.cue", "FILE gone.ogg OGG\nTRACK 01 AUDIO\n"), "can't open " + dir + "/gone.ogg: No such file or directory"},
         {sheet("m6a.cue", "FILE gone.mp3 MP3\nTRACK 01 AUDIO\n"), "can't open " + dir + "/gone.mp3: No such file or directory"},
+        {sheet("m6b.cue", "FILE junk.mp3 MP3\nTRACK 01 AUDIO\n"), dir + "/junk.mp3 is not a WAV, FLAC, MP3 or Ogg Vorbis file"},
         {sheet("w1.cue", "FILE f64.wav WAVE\nTRACK 01 AUDIO\n"),
          "unsupported audio in " + dir + "/f64.wav: 64-bit float samples (8- to 32-bit integer and 32-bit float play)"},
         {sheet("w2.cue", "FILE i40.wav WAVE\nTRACK 01 AUDIO\n"),
@@ -427,9 +430,9 @@ TEST(DiscOpen, IncompleteImages) {
         {"past.cue", first + "1 sector of its first track is missing", ""},
         {"short2.cue", "", first + "5 sectors from track 2 on are missing"},
         {"wholewav.cue", "", ""},
-        {"wav.cue", "", first + "1 sector from track 2 on is missing"},
-        {"oddwav.cue", "", first + "2 sectors from track 2 on are missing"},
-        {"twowav.cue", "", first + "3 sectors from track 2 on are missing"},
+        {"wav.cue", "", first + "1 sector from track 2 on is missing (cut.wav stops at 0:00.02 of 0:00.04)"},
+        {"oddwav.cue", "", first + "2 sectors from track 2 on are missing (oddcut.wav stops at 0:00.03 of 0:00.04)"},
+        {"twowav.cue", "", first + "3 sectors from track 2 on are missing (cut2.wav stops at 0:00.01 of 0:00.04)"},
         {"whole.chd", "", ""},
         {"half.chd", first + std::to_string(1001 - half_frames) + " sectors of its first track are missing", ""},
         {"tail.chd", "", first + "84 sectors from track 2 on are missing"},
@@ -600,9 +603,9 @@ TEST(DiscRead, WavSampleEncodingsBecome16Bit) {
     disc_close();
 }
 
-// A file at another rate plays at the CD's 44.1 kHz: frame m of the track lies at
-// m * rate / 44100 in the file, between two of its frames, and a ramp comes out as that
-// position rounded. The track lasts as long as the file, in sectors of 588 frames.
+// A file at another rate plays at the CD's 44.1 kHz, as long as the file, in sectors of
+// 588 frames, each the same however the sectors are read (the levels that come out are
+// measured in disc_audio_test.cpp). A file at 44.1 kHz gives its own frames.
 TEST(DiscRead, AudioFilesAtOtherRatesPlayAtTheCdRate) {
     std::string dir = testutil::scratch_dir();
     for (int64_t rate : {8000, 22050, 32000, 44100, 48000, 96000, 384000}) {
@@ -621,7 +624,7 @@ TEST(DiscRead, AudioFilesAtOtherRatesPlayAtTheCdRate) {
             auto [first, sectors] = open_audio_track(dir, file);
             ASSERT_EQ(sectors, (cd + 587) / 588);
             const std::vector<int16_t> pcm = read_sectors(first, {0, 1, 2, 3, 4, 5, 6, 7}, sectors);
-            for (int64_t m = 0; m < int64_t(sectors) * 588; ++m) {
+            for (int64_t m = 0; rate == 44100 && m < int64_t(sectors) * 588; ++m) {
                 const int64_t pos = m * rate;
                 if (pos / 44100 + 1 >= frames) {   // the last frames fade towards the silence after the file
                     if (m >= cd) {

@@ -5,7 +5,8 @@ find_program(ORVANE_CLANG clang)
 if(ORVANE_CLANGXX AND ORVANE_CLANG)
   set(fuzz_bin ${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz)
   set(fuzz_src ${CMAKE_CURRENT_LIST_DIR}/disc_fuzz.cpp ${CMAKE_SOURCE_DIR}/src/disc.cpp ${CMAKE_SOURCE_DIR}/src/disc_chd.cpp
-               ${CMAKE_SOURCE_DIR}/src/files.cpp ${CMAKE_SOURCE_DIR}/src/version.cpp)
+               ${CMAKE_SOURCE_DIR}/src/disc_audio.cpp ${CMAKE_SOURCE_DIR}/src/resample.cpp ${CMAKE_SOURCE_DIR}/src/files.cpp
+               ${CMAKE_SOURCE_DIR}/src/version.cpp)
   set(fuzz_flags -g -O1 -ffp-contract=off -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
                  -fsanitize-coverage-ignorelist=${CMAKE_CURRENT_LIST_DIR}/coverage_ignore.txt)
   add_custom_command(OUTPUT ${fuzz_bin}
@@ -15,8 +16,9 @@ if(ORVANE_CLANGXX AND ORVANE_CLANG)
             -I${CMAKE_CURRENT_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/third_party -isystem ${ORVANE_DEPS}/include -isystem /usr/include/stb
             ${fuzz_src} ${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_stb.o
             ${ORVANE_DEPS}/lib/libchdr.a ${ORVANE_DEPS}/lib/libdrmp3.a -lz -lzstd -lm -lpthread -o ${fuzz_bin}
-    DEPENDS ${fuzz_src} ${CMAKE_CURRENT_SOURCE_DIR}/disc_fixture.h ${CMAKE_SOURCE_DIR}/src/disc.h
-            ${CMAKE_SOURCE_DIR}/src/disc_chd.h ${CMAKE_SOURCE_DIR}/src/files.h ${CMAKE_CURRENT_LIST_DIR}/coverage_ignore.txt
+    DEPENDS ${fuzz_src} ${CMAKE_CURRENT_SOURCE_DIR}/disc_fixture.h ${CMAKE_SOURCE_DIR}/src/disc.h ${CMAKE_SOURCE_DIR}/src/disc_chd.h
+            ${CMAKE_SOURCE_DIR}/src/disc_audio.h ${CMAKE_SOURCE_DIR}/src/resample.h ${CMAKE_SOURCE_DIR}/src/files.h
+            ${CMAKE_CURRENT_LIST_DIR}/coverage_ignore.txt
     COMMENT "Building the disc-image fuzzer" VERBATIM)
   add_custom_target(disc_fuzz_build ALL DEPENDS ${fuzz_bin})
   # A fixed seed and run count keep the CI run repeatable, and the same on a busy machine
