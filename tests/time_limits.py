@@ -18,6 +18,9 @@ def limit(test):
     return 0.0
 
 
+# A test program that a build leaves out (the ThreadSanitizer build makes only some) is
+# listed as NAME_NOT_BUILT, a test that fails at once: it needs no limit.
+tests = [t for t in tests if not t["name"].endswith("_NOT_BUILT")]
 missing = [t["name"] for t in tests if limit(t) <= 0]
 if not tests:
     sys.exit("time_limits: the build lists no tests")
