@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -298,6 +299,37 @@ TEST_F(AppLoop, StartSkipsTheIntroHoldAsABAndCDo) {
         key(c.key, false);
         EXPECT_NE(pass(), -1);
     }
+}
+
+// Changed backup RAM is written every 60 emulated frames, counted in frames however long
+// the passes take (fast forward here, 16 frames a pass and then 1 up to the 60th, as fast as
+// the passes come); unchanged, it is not written.
+TEST_F(AppLoop, BackupRamIsSavedEverySixtyFramesWhenChanged) {
+    pass(true);
+    key(kF, true);
+    // Runs passes of the given frames each until the autosave writes the file; the frames
+    // run until then, or 0 when it was not written within total.
+    const auto frames_until_written = [](int per_pass, int total) {
+        cfg.ff_speed = per_pass;
+        for (int frames = per_pass; frames <= total; frames += per_pass) {
+            EXPECT_EQ(app_test_game_pass(false), per_pass);
+            if (std::filesystem::exists("backup_ram.bin")) return frames;
+        }
+        return 0;
+    };
+    bram_touch();
+    ASSERT_GT(frames_until_written(16, 64), 0) << "not written within 64 frames";   // counts from there
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(std::filesystem::remove("backup_ram.bin"));
+        bram_touch();
+        ASSERT_EQ(frames_until_written(16, 48), 0) << "written before the 49th frame";
+        const int more = frames_until_written(1, 60);
+        ASSERT_NE(more, 0) << "not written within 108 frames";
+        EXPECT_EQ(48 + more, 60);
+    }
+    ASSERT_TRUE(std::filesystem::remove("backup_ram.bin"));
+    EXPECT_EQ(frames_until_written(16, 160), 0) << "written again unchanged";
 }
 
 // The menu shows no messages: a backup-RAM write that fails on the way into it is told

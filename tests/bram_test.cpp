@@ -14,6 +14,7 @@
 #include "hle.h"
 #include "m68k.h"
 #include "platform.h"
+#include "read_failure.h"
 #include "test_util.h"
 #include "ui.h"
 #include "zcd.h"
@@ -235,6 +236,36 @@ TEST_F(Bram, LoadAcceptsCompleteRecordsOnly) {
     EXPECT_FALSE(bram_load((path + ".missing").c_str()));
     EXPECT_FALSE(call(1));
     EXPECT_EQ(cpu.d[1] & 0xFFFF, 0u);
+}
+
+// A file whose reading fails part way (after its first bytes were read) is not loaded as
+// if it ended there: the load fails with the read's reason, as --bram reports it.
+TEST_F(Bram, ReadFailingPartWayFailsTheLoad) {
+    const std::string path = testutil::scratch_dir() + "/backup_ram.bin";
+    const auto image = file_image(3, {{"AAAAAAAAAAA", 40}, {"BBBBBBBBBBB", 50}, {"CCCCCCCCCCC", 60}});
+    const off_t second = 8 + 4 + 14 + 40 * 64, third = second + 14 + 50 * 64;
+    const struct {
+        const char* what;
+        off_t from;
+    } cases[] = {
+        {"the file count", 8},
+        {"the second record's name", second},
+        {"the second record's data", second + 14},
+        {"the last record's data", third + 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(path, image);
+        testutil::ReadFailure failing(path, c.from);
+        errno = 0;
+        EXPECT_FALSE(bram_load(path.c_str()));
+        EXPECT_EQ(errno, EIO) << strerror(errno);
+        ASSERT_EQ(failing.failures(), 1) << "the read was never made to fail";
+    }
+    // The same file read whole loads all three.
+    ASSERT_TRUE(bram_load(path.c_str()));
+    EXPECT_FALSE(call(1));
+    EXPECT_EQ(cpu.d[1] & 0xFFFF, 3u);
 }
 
 TEST_F(Bram, SaveRoundTripsThroughATemporaryFile) {

@@ -210,6 +210,36 @@ TEST_F(M68k, DivisionByZeroSetsFlagsBeforeTheFrame) {
     }
 }
 
+// A DIVS quotient of exactly -32768 fits in a word: no overflow. One beyond either end
+// does not. The per-instruction vectors hold no such quotient.
+TEST_F(M68k, DivsQuotientOfMinus32768IsNoOverflow) {
+    struct Case {
+        uint32_t dividend;
+        uint16_t divisor;
+        uint32_t d0;     // after
+        uint16_t flags;  // X N Z V C after, X V C set before
+        int clocks;
+    } cases[] = {
+        {0xFFFF8000u, 0x0001, 0x00008000u, 0x18, 4 + 2 * 77},
+        {0x00400000u, 0xFF80, 0x00008000u, 0x18, 4 + 2 * 75},  // 4194304 / -128
+        {0xFFFEFFFFu, 0x0002, 0xFFFF8000u, 0x18, 4 + 2 * 77},  // -65537 / 2: remainder -1
+        {0x00008000u, 0x0001, 0x00008000u, 0x12, 4 + 2 * 74},  // +32768: overflow, D0 kept
+        {0xFFFF7FFFu, 0x0001, 0xFFFF7FFFu, 0x12, 4 + 2 * 77},  // -32769: overflow, D0 kept
+    };
+    for (auto& t : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << t.dividend << " / " << t.divisor);
+        SetUp();
+        code({0x81FC, t.divisor});  // DIVS #divisor,D0
+        cpu.d[0] = t.dividend;
+        cpu.sr = 0x2713;
+        m68k_step(&cpu);
+        EXPECT_EQ(cpu.pc, START + 4);
+        EXPECT_EQ(cpu.d[0], t.d0);
+        EXPECT_EQ(cpu.sr & 0x1F, t.flags);
+        EXPECT_EQ(cpu.cycles, t.clocks);
+    }
+}
+
 TEST_F(M68k, InterruptIsTakenOnlyAboveTheMaskOrAtLevelSeven) {
     struct Case {
         uint16_t mask;
