@@ -16,6 +16,7 @@
 
 #include "disc_audio.h"
 #include "disc_chd.h"
+#include "disc_util.h"
 
 namespace {
 
@@ -75,27 +76,8 @@ char notice[400];
 int notices_untaken;
 char open_damage[400];
 
-bool ieq(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (tolower(static_cast<unsigned char>(*a)) != tolower(static_cast<unsigned char>(*b))) return false;
-    return *a == *b;
-}
 
-[[gnu::format(printf, 3, 4)]] void err_set(char* err, int errlen, const char* fmt, ...) {
-    if (!err || errlen <= 0) return;
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(err, size_t(errlen), fmt, ap);
-    va_end(ap);
-}
 
-// The text after the last '.' of the file name, or "" when there is none (a dot in a
-// folder name is not the file's).
-const char* ext_of(const char* path) {
-    const char* slash = strrchr(path, '/');
-    const char* dot = strrchr(slash ? slash + 1 : path, '.');
-    return dot ? dot + 1 : "";
-}
 
 std::string dir_of(const std::string& path) {
     size_t cut = path.find_last_of("/\\");
@@ -112,12 +94,7 @@ std::string with_ext(const std::string& path, const char* new_ext) {
 // never end, so anything else is refused.
 FILE* open_regular(const char* path) { return file_open_read(path, "rb"); }
 
-int64_t file_size(FILE* f) {
-    struct stat st;
-    return fstat(fileno(f), &st) == 0 ? int64_t(st.st_size) : 0;
-}
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
 // LBAs are compared modulo 2^32 (a rebased pregap may lie below 0), so positions are
 // stored as their low 32 bits.
@@ -150,9 +127,6 @@ void add_toc(uint8_t mode, int64_t start) {
     toc.tracks[toc.ntracks++] = {mode, lba32(start)};
 }
 
-// a / b rounded towards minus infinity (b > 0), so that positions before a file's start
-// keep their order.
-int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 // Sectors the image should hold for the TOC track being laid out (track index `track`)
 // that it does not.
@@ -172,7 +146,7 @@ void source_close(disc_source& s) {
 // file holds; every other file is raw sectors unless its name or header says it is audio.
 int open_source(const char* path, char* err, int errlen, bool audio_entry = false) {
     if (nsrc >= kMaxSources) {
-        err_set(err, errlen, "too many files in %s", path);
+        disc_err_set(err, errlen, "too many files in %s", path);
         return -1;
     }
     // A file that is not there (or no regular file) is named with the reason; one that is
@@ -180,7 +154,7 @@ int open_source(const char* path, char* err, int errlen, bool audio_entry = fals
     if (FILE* f = open_regular(path)) {
         fclose(f);
     } else {
-        err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
+        disc_err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
         return -1;
     }
     disc_source& s = srcs[nsrc];
@@ -194,11 +168,11 @@ int open_source(const char* path, char* err, int errlen, bool audio_entry = fals
         break;
     case DISC_AUDIO_NOT_AUDIO:
         if (!(s.file = open_regular(path))) {
-            err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
+            disc_err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
             return -1;
         }
         s.kind = SRC_RAW;
-        s.length = file_size(s.file);
+        s.length = disc_file_size(s.file);
         break;
     }
     return nsrc++;
@@ -345,7 +319,7 @@ void cue_layout(cue_track* tracks, int ntracks) {
                 }
             } else {
                 const int64_t promised = last ? std::max<int64_t>(u - t, 1) : std::max<int64_t>(u - t, 0);
-                note_missing(toc.ntracks, promised - std::clamp<int64_t>(floor_div(src.length - bytes, size), 0, promised));
+                note_missing(toc.ntracks, promised - std::clamp<int64_t>(disc_floor_div(src.length - bytes, size), 0, promised));
             }
             if (toc.ntracks == 0 && last && !decoded) first_track_open_ended = true;
             add_toc(tr.mode, d + gap + tr.index1);
@@ -365,7 +339,7 @@ void cue_layout(cue_track* tracks, int ntracks) {
 bool open_cue(const char* path, char* err, int errlen) {
     FILE* f = open_regular(path);
     if (!f) {
-        err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
+        disc_err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
         return false;
     }
     std::string dir = dir_of(path);
@@ -385,16 +359,16 @@ bool open_cue(const char* path, char* err, int errlen) {
             // type names an audio file. An entry without one is taken as it always was.
             char type[32] = "";
             read_word(rest, type);
-            const bool audio_entry = type[0] && !ieq(type, "BINARY") && !ieq(type, "MOTOROLA");
+            const bool audio_entry = type[0] && !disc_ieq(type, "BINARY") && !disc_ieq(type, "MOTOROLA");
             if (!cue_full_path(dir, name, full)) {
                 fclose(f);
-                err_set(err, errlen, "can't open %s: %s", (is_absolute(name) ? name : dir + name).c_str(),
+                disc_err_set(err, errlen, "can't open %s: %s", (is_absolute(name) ? name : dir + name).c_str(),
                         strerror(ENAMETOOLONG));
                 return false;
             }
             if (nsrc >= kMaxSources) {
                 fclose(f);
-                err_set(err, errlen, "too many files in %s", path);
+                disc_err_set(err, errlen, "too many files in %s", path);
                 return false;
             }
             current = open_source(full.c_str(), err, errlen, audio_entry);
@@ -434,7 +408,7 @@ bool open_cue(const char* path, char* err, int errlen) {
     }
     fclose(f);
     if (!ntracks) {
-        err_set(err, errlen, "no tracks in %s", path);
+        disc_err_set(err, errlen, "no tracks in %s", path);
         return false;
     }
     cue_layout(tracks, ntracks);
@@ -446,7 +420,7 @@ bool open_cue(const char* path, char* err, int errlen) {
 bool open_ccd(const char* path, char* err, int errlen) {
     FILE* f = open_regular(path);
     if (!f) {
-        err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
+        disc_err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
         return false;
     }
     struct ccd_track {
@@ -548,7 +522,7 @@ bool open_chd(const char* path, char* err, int errlen) {
         }
     }
     if (i == 0) {
-        err_set(err, errlen, "CHD has no CD track metadata");
+        disc_err_set(err, errlen, "CHD has no CD track metadata");
         return false;
     }
     const int64_t readable = disc_chd_held_frames();
@@ -563,8 +537,8 @@ bool open_chd(const char* path, char* err, int errlen) {
 // ---- ISO and raw ----
 
 bool open_iso(const char* path, char* err, int errlen) {
-    const char* ext_name = ext_of(path);
-    if (ieq(ext_name, "bin") || ieq(ext_name, "img")) {
+    const char* ext_name = disc_ext_of(path);
+    if (disc_ieq(ext_name, "bin") || disc_ieq(ext_name, "img")) {
         std::string cue = with_ext(path, ".cue");
         if (FILE* f = open_regular(cue.c_str())) {
             fclose(f);
@@ -682,11 +656,11 @@ bool complete_enough(char* err, int errlen) {
     while (held < need && sector_held(held)) ++held;
     for (uint32_t lba = 1; lba < held && !open_damage[0]; ++lba) disc_read_data(lba, s);
     if (open_damage[0]) {   // found reading the boot sectors
-        err_set(err, errlen, "%s", open_damage);
+        disc_err_set(err, errlen, "%s", open_damage);
         return false;
     }
     if (held < need) {
-        err_set(err, errlen, "the image is incomplete: its boot sectors are missing (it holds %u of the %u they take)",
+        disc_err_set(err, errlen, "the image is incomplete: its boot sectors are missing (it holds %u of the %u they take)",
                 unsigned(held), unsigned(need));
         return false;
     }
@@ -697,21 +671,21 @@ bool complete_enough(char* err, int errlen) {
     const disc_extent* first = find_extent(0);
     const int64_t first_end = first ? int64_t(first->first) + first->count : 0;
     if (first_track_open_ended && first_end > 16 && disc_read_data(16, s) && !memcmp(s + 1, "CD001", 5) &&
-        le32(s + 80) <= kMaxCdSectors)
-        note_missing(0, int64_t(le32(s + 80)) - first_end);
+        disc_le32(s + 80) <= kMaxCdSectors)
+        note_missing(0, int64_t(disc_le32(s + 80)) - first_end);
     int64_t total = 0;
     int from = 0;
     for (int t = CD_MAX_TRACKS - 1; t >= 0; --t)
         if (missing[t] > 0) total += missing[t], from = t;
     const bool one = total == 1;
     if (missing[0] > 0) {
-        err_set(err, errlen, "the image is incomplete: %lld sector%s of its first track %s missing",
+        disc_err_set(err, errlen, "the image is incomplete: %lld sector%s of its first track %s missing",
                 static_cast<long long>(missing[0]), missing[0] == 1 ? "" : "s", missing[0] == 1 ? "is" : "are");
         return false;
     }
     if (first_track_open_ended && (first_end <= 0 || (boots && first_end <= 16))) {
         const long long n = first_end > 0 ? first_end : 0;
-        err_set(err, errlen, "the image is incomplete: it ends after %lld sector%s, before its volume descriptor at sector 16", n,
+        disc_err_set(err, errlen, "the image is incomplete: it ends after %lld sector%s, before its volume descriptor at sector 16", n,
                 n == 1 ? "" : "s");
         return false;
     }
@@ -748,9 +722,8 @@ const char* disc_take_notice() {
 
 uint32_t disc_header_area(const uint8_t* s) {
     if (memcmp(s, DISC_HEADER_MAGIC, sizeof DISC_HEADER_MAGIC - 1) != 0) return 0;
-    auto be32 = [](const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; };
     // The sum is taken in 64 bits: no header can make it wrap.
-    const uint64_t sp_end = uint64_t(be32(s + 0x40)) + be32(s + 0x44);
+    const uint64_t sp_end = uint64_t(disc_be32(s + 0x40)) + disc_be32(s + 0x44);
     return uint32_t(sp_end < DISC_HEADER_AREA_MAX ? sp_end : DISC_HEADER_AREA_MAX);
 }
 const cd_toc& disc_toc() { return toc; }
@@ -777,17 +750,17 @@ bool disc_open(const char* path, char* err, int errlen) {
     if (FILE* f = open_regular(path)) {
         fclose(f);
     } else {
-        err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
+        disc_err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
         return false;
     }
-    const char* e = ext_of(path);
+    const char* e = disc_ext_of(path);
     bool ok;
-    if (ieq(e, "cue")) ok = open_cue(path, err, errlen);
-    else if (ieq(e, "ccd")) ok = open_ccd(path, err, errlen);
-    else if (ieq(e, "chd")) ok = open_chd(path, err, errlen);
-    else if (ieq(e, "iso") || ieq(e, "bin") || ieq(e, "img")) ok = open_iso(path, err, errlen);
+    if (disc_ieq(e, "cue")) ok = open_cue(path, err, errlen);
+    else if (disc_ieq(e, "ccd")) ok = open_ccd(path, err, errlen);
+    else if (disc_ieq(e, "chd")) ok = open_chd(path, err, errlen);
+    else if (disc_ieq(e, "iso") || disc_ieq(e, "bin") || disc_ieq(e, "img")) ok = open_iso(path, err, errlen);
     else {
-        err_set(err, errlen, "unsupported disc image type .%s (use cue, iso, chd or ccd)", e);
+        disc_err_set(err, errlen, "unsupported disc image type .%s (use cue, iso, chd or ccd)", e);
         ok = false;
     }
     if (!ok) {
@@ -802,7 +775,7 @@ bool disc_open(const char* path, char* err, int errlen) {
     }
     if (toc.ntracks == 0 || toc.tracks[0].mode == 0) {
         disc_close();
-        err_set(err, errlen, "the first track is not a data track");
+        disc_err_set(err, errlen, "the first track is not a data track");
         return false;
     }
     if (!complete_enough(err, errlen)) {
@@ -858,8 +831,8 @@ int disc_image_files(const char* path, char (*out)[1024], int max) {
     };
     if (max <= 0) return 0;
     add(path);
-    const char* e = ext_of(path);
-    if (ieq(e, "cue")) {
+    const char* e = disc_ext_of(path);
+    if (disc_ieq(e, "cue")) {
         FILE* f = open_regular(path);
         if (!f) return n;
         std::string dir = dir_of(path);
@@ -871,7 +844,7 @@ int disc_image_files(const char* path, char (*out)[1024], int max) {
             if (cue_full_path(dir, name, full)) add(full);
         }
         fclose(f);
-    } else if (ieq(e, "ccd")) {
+    } else if (disc_ieq(e, "ccd")) {
         for (const char* x : {".img", ".sub"}) {
             std::string p = with_ext(path, x);
             if (FILE* f = open_regular(p.c_str())) {
@@ -890,8 +863,8 @@ namespace {
 bool iso_root(uint32_t& lba, uint32_t& size) {
     uint8_t s[2048];
     if (!disc_read_data(16, s) || memcmp(s + 1, "CD001", 5) != 0) return false;
-    lba = le32(s + 158);
-    size = le32(s + 166);
+    lba = disc_le32(s + 158);
+    size = disc_le32(s + 166);
     return true;
 }
 
@@ -912,9 +885,9 @@ int iso_dir(uint32_t lba, uint32_t size, iso_entry* list, int max, const char* n
                 iso_entry e{};
                 uint32_t n = 0;
                 while (n < id_len && n < 31 && id[n] != ';') e.name[n] = char(id[n]), ++n;
-                e.lba = le32(s + pos + 2);
-                e.size = le32(s + pos + 10);
-                if (name && ieq(e.name, name)) {
+                e.lba = disc_le32(s + pos + 2);
+                e.size = disc_le32(s + pos + 10);
+                if (name && disc_ieq(e.name, name)) {
                     *found = e;
                     return 1;
                 }
@@ -1001,7 +974,7 @@ void sha1_final(sha1_ctx* c, char out[41]) {
 
 void disc_id(char out[41]) {
     uint8_t s[2048];
-    uint32_t n = disc_read_data(16, s) ? le32(s + 80) : 0;
+    uint32_t n = disc_read_data(16, s) ? disc_le32(s + 80) : 0;
     // The volume size is only a field of the disc: never hash past the disc's end.
     uint32_t leadout = toc.leadout > 0 ? uint32_t(toc.leadout) : 0;
     if (n > leadout) n = leadout;

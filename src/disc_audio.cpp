@@ -26,6 +26,7 @@
 #include <stb_vorbis.h>
 
 #include "disc.h"
+#include "disc_util.h"
 #include "resample.h"
 
 namespace {
@@ -98,44 +99,16 @@ namespace {
 // A fault found while playing, told once (disc_audio_take_fault).
 char fault_note[400];
 
-[[gnu::format(printf, 3, 4)]] void err_set(char* err, int errlen, const char* fmt, ...) {
-    if (!err || errlen <= 0) return;
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(err, size_t(errlen), fmt, ap);
-    va_end(ap);
-}
 
-// The text after the last '.' of the file name, or "" when there is none (a dot in a
-// folder name is not the file's).
-const char* ext_of(const char* path) {
-    const char* slash = strrchr(path, '/');
-    const char* dot = strrchr(slash ? slash + 1 : path, '.');
-    return dot ? dot + 1 : "";
-}
 
 // Opens a regular file for reading. A FIFO or device named by an image would block or
 // never end, so anything else is refused.
 FILE* open_regular(const char* path) { return file_open_read(path, "rb"); }
 
-int64_t file_size(FILE* f) {
-    struct stat st;
-    return fstat(fileno(f), &st) == 0 ? int64_t(st.st_size) : 0;
-}
 
-bool ieq(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (tolower(static_cast<unsigned char>(*a)) != tolower(static_cast<unsigned char>(*b))) return false;
-    return *a == *b;
-}
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
-// a / b rounded towards minus infinity (b > 0), so that positions before a file's start
-// keep their order.
-int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 // ---- sources ----
 
@@ -166,11 +139,11 @@ bool wav_encoding(const wav_format& f, disc_audio_file& s, const char* path, cha
     } else if (f.tag == 3 && f.bits == 32) {
         s.wav_sample = WAV_F32;
     } else if (f.tag == 1 || f.tag == 3) {
-        err_set(err, errlen, "unsupported audio in %s: %u-bit %s samples (8- to 32-bit integer and 32-bit float play)",
+        disc_err_set(err, errlen, "unsupported audio in %s: %u-bit %s samples (8- to 32-bit integer and 32-bit float play)",
                 path, unsigned(f.bits), f.tag == 1 ? "integer" : "float");
         return false;
     } else {
-        err_set(err, errlen, "unsupported audio in %s: WAV sample format 0x%04x (integer and float samples play)", path,
+        disc_err_set(err, errlen, "unsupported audio in %s: WAV sample format 0x%04x (integer and float samples play)", path,
                 unsigned(f.tag));
         return false;
     }
@@ -186,7 +159,7 @@ bool wav_parse(FILE* f, bool rf64, disc_audio_file& s, const char* path, char* e
     uint8_t h[8];
     int64_t ds64_data = -1;
     while (fread(h, 1, 8, f) == 8) {
-        uint32_t size = le32(h + 4);
+        uint32_t size = disc_le32(h + 4);
         int64_t skip = int64_t(size) + (size & 1);
         if (!memcmp(h, "fmt ", 4) && size >= 16) {
             uint8_t b[40] = {};
@@ -194,7 +167,7 @@ bool wav_parse(FILE* f, bool rf64, disc_audio_file& s, const char* path, char* e
             if (fread(b, 1, want, f) != want) break;
             fmt.tag = le16(b);
             fmt.channels = le16(b + 2);
-            fmt.rate = le32(b + 4);
+            fmt.rate = disc_le32(b + 4);
             fmt.bits = le16(b + 14);
             // The extensible form names the real format in the first two bytes of its GUID.
             if (fmt.tag == 0xFFFE && want == 40) fmt.tag = le16(b + 24);
@@ -202,7 +175,7 @@ bool wav_parse(FILE* f, bool rf64, disc_audio_file& s, const char* path, char* e
         } else if (rf64 && !memcmp(h, "ds64", 4) && size >= 16) {
             uint8_t b[16];
             if (fread(b, 1, 16, f) != 16) break;
-            const uint64_t data = le32(b + 8) | uint64_t(le32(b + 12)) << 32;
+            const uint64_t data = disc_le32(b + 8) | uint64_t(disc_le32(b + 12)) << 32;
             if (data <= uint64_t(INT64_MAX)) ds64_data = int64_t(data);
             skip -= 16;
         } else if (!memcmp(h, "data", 4)) {
@@ -212,7 +185,7 @@ bool wav_parse(FILE* f, bool rf64, disc_audio_file& s, const char* path, char* e
             s.rate = fmt.rate;
             s.data_offset = ftello(f);
             const int64_t block = int64_t(s.channels) * s.wav_bytes;
-            const int64_t held_bytes = std::max<int64_t>(file_size(f) - s.data_offset, 0);
+            const int64_t held_bytes = std::max<int64_t>(disc_file_size(f) - s.data_offset, 0);
             // An RF64 file gives the size in its "ds64" chunk. A size of 0 or 0xFFFFFFFF
             // is what a program writing to a pipe leaves: the data runs to the end of the file.
             int64_t bytes = size;
@@ -224,7 +197,7 @@ bool wav_parse(FILE* f, bool rf64, disc_audio_file& s, const char* path, char* e
         }
         if (fseeko(f, skip, SEEK_CUR) != 0) break;
     }
-    err_set(err, errlen, "bad wav file %s", path);
+    disc_err_set(err, errlen, "bad wav file %s", path);
     return false;
 }
 
@@ -281,7 +254,7 @@ bool ogg_comments_fit(FILE* f) {
     };
     auto length = [&](uint32_t* v) {
         if (left < 4) return false;
-        *v = le32(p + at);
+        *v = disc_le32(p + at);
         return take(4);
     };
     uint32_t vendor = 0, count = 0;
@@ -330,7 +303,7 @@ mp3_trim mp3_gapless(const char* path) {
     const uint32_t flags = uint32_t(b[at + 4]) << 24 | b[at + 5] << 16 | b[at + 6] << 8 | b[at + 7];
     // The count of the frames of sound after the tag frame, which the decoder gives out too.
     if ((flags & 1) && at + 12 <= got)
-        trim.promised = (int64_t(be32(b + at + 8)) + 1) * frame_samples;
+        trim.promised = (int64_t(disc_be32(b + at + 8)) + 1) * frame_samples;
     at += 8 + ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
     trim.lead_in = frame_samples;
     // The LAME extension: a 9-byte encoder name, then the two 12-bit counts 21 bytes in.
@@ -564,8 +537,8 @@ content judge_content(FILE* f) {
 // Headerless files of CD samples, which a sheet may name with an audio entry: they stay
 // raw sectors, as they always played.
 bool raw_audio_name(const char* path) {
-    const char* e = ext_of(path);
-    return ieq(e, "bin") || ieq(e, "raw") || ieq(e, "pcm");
+    const char* e = disc_ext_of(path);
+    return disc_ieq(e, "bin") || disc_ieq(e, "raw") || disc_ieq(e, "pcm");
 }
 
 // Opens a file named by an audio entry of a sheet by what it holds.
@@ -581,12 +554,12 @@ open_result open_judged(const char* path, disc_audio_file& s, char* err, int err
     case CONTENT_MP3: return open_mp3(path, s);
     case CONTENT_VORBIS: return open_ogg(path, s);
     case CONTENT_OTHER:
-        err_set(err, errlen, "%s is not a WAV, FLAC, MP3 or Ogg Vorbis file (it is %s)", path, c.what);
+        disc_err_set(err, errlen, "%s is not a WAV, FLAC, MP3 or Ogg Vorbis file (it is %s)", path, c.what);
         return REFUSED;
     case CONTENT_UNKNOWN: break;
     }
     if (raw_audio_name(path)) return NOT_AUDIO;
-    err_set(err, errlen, "%s is not a WAV, FLAC, MP3 or Ogg Vorbis file", path);
+    disc_err_set(err, errlen, "%s is not a WAV, FLAC, MP3 or Ogg Vorbis file", path);
     return REFUSED;
 }
 
@@ -600,12 +573,12 @@ int64_t cd_frames(int64_t frames, int64_t rate) {
 // library converts and channel counts it knows. False with a message otherwise.
 bool playable(const disc_audio_file& s, const char* path, char* err, int errlen) {
     if (s.rate < kMinRate || s.rate > kMaxRate) {
-        err_set(err, errlen, "unsupported audio in %s: %lld Hz (%d to %d Hz play)", path, static_cast<long long>(s.rate),
+        disc_err_set(err, errlen, "unsupported audio in %s: %lld Hz (%d to %d Hz play)", path, static_cast<long long>(s.rate),
                 int(kMinRate), int(kMaxRate));
         return false;
     }
     if (s.channels < 1 || s.channels > MA_MAX_CHANNELS) {
-        err_set(err, errlen, "unsupported audio in %s: %d channels (1 to %d play)", path, int(s.channels), MA_MAX_CHANNELS);
+        disc_err_set(err, errlen, "unsupported audio in %s: %d channels (1 to %d play)", path, int(s.channels), MA_MAX_CHANNELS);
         return false;
     }
     return true;
@@ -631,7 +604,7 @@ int16_t wav_sample_s16(const uint8_t* p, uint8_t kind) {
     case WAV_S24: return int16_t(p[1] | p[2] << 8);
     case WAV_S32: return int16_t(p[2] | p[3] << 8);
     default: {
-        const uint32_t bits = le32(p);   // an IEEE single, least significant byte first
+        const uint32_t bits = disc_le32(p);   // an IEEE single, least significant byte first
         float x;
         memcpy(&x, &bits, 4);
         if (!(x > -1.0f)) x = x != x ? 0.0f : -1.0f;   // NaN plays as silence
@@ -761,10 +734,10 @@ int16_t to_s16(float v) {
 // comes out the same.
 void convert_sector(disc_audio_file& s, int64_t x, int16_t* out) {
     const int64_t rate = s.rate, taps = s.taps;
-    int64_t whole = floor_div(x * rate, CD_AUDIO_HZ), frac = x * rate - whole * CD_AUDIO_HZ;
+    int64_t whole = disc_floor_div(x * rate, CD_AUDIO_HZ), frac = x * rate - whole * CD_AUDIO_HZ;
     const int64_t step_whole = rate / CD_AUDIO_HZ, step_frac = rate % CD_AUDIO_HZ;
     const int64_t first = whole - taps + 1;
-    const int64_t last = floor_div((x + CD_FRAMES_PER_SECTOR - 1) * rate, CD_AUDIO_HZ) + taps;
+    const int64_t last = disc_floor_div((x + CD_FRAMES_PER_SECTOR - 1) * rate, CD_AUDIO_HZ) + taps;
     const int n = int(last - first + 1);
     int16_t in[kMaxInputFrames * 2];
     memset(in, 0, size_t(n) * 2 * sizeof(int16_t));
@@ -811,22 +784,22 @@ disc_audio_open_result disc_audio_open(const char* path, bool judge, disc_audio_
     *out = nullptr;
     disc_audio_file* a = new (std::nothrow) disc_audio_file{};
     if (!a) {
-        err_set(err, errlen, "can't open %s: %s", path, file_strerror(ENOMEM));
+        disc_err_set(err, errlen, "can't open %s: %s", path, file_strerror(ENOMEM));
         return DISC_AUDIO_REFUSED;
     }
     disc_audio_file& s = *a;
-    const char* ext_name = ext_of(path);
+    const char* ext_name = disc_ext_of(path);
     open_result r = judge                  ? open_judged(path, s, err, errlen)
-                    : ieq(ext_name, "flac") ? open_flac(path, s)
-                    : ieq(ext_name, "mp3") ? open_mp3(path, s)
-                    : ieq(ext_name, "ogg") ? open_ogg(path, s)
+                    : disc_ieq(ext_name, "flac") ? open_flac(path, s)
+                    : disc_ieq(ext_name, "mp3") ? open_mp3(path, s)
+                    : disc_ieq(ext_name, "ogg") ? open_ogg(path, s)
                                            : open_wav(path, false, s, err, errlen);
     if (r == OPENED && !playable(s, path, err, errlen)) r = REFUSED;
     // The Vorbis decoder garbles the 5.1 streams the reference encoder writes (its
     // front left comes out about 20 dB low, other speakers mixed in): refused rather than
     // played wrong.
     if (r == OPENED && s.kind == DISC_AUDIO_OGG && s.channels == 6) {
-        err_set(err, errlen,
+        disc_err_set(err, errlen,
                 "unsupported audio in %s: 6-channel (5.1) Ogg Vorbis does not decode correctly (a FLAC or WAV of it plays)", path);
         r = REFUSED;
     }
@@ -848,9 +821,9 @@ disc_audio_open_result disc_audio_open(const char* path, bool judge, disc_audio_
         const int why = errno;
         disc_audio_close(a);
         if (r == NOT_AUDIO) return DISC_AUDIO_NOT_AUDIO;
-        if (r == CANT_OPEN && why) err_set(err, errlen, "can't open %s: %s", path, file_strerror(why));
-        else if (r == CANT_OPEN) err_set(err, errlen, "can't open %s", path);
-        else if (r == DAMAGED) err_set(err, errlen, "damaged audio file %s", path);
+        if (r == CANT_OPEN && why) disc_err_set(err, errlen, "can't open %s: %s", path, file_strerror(why));
+        else if (r == CANT_OPEN) disc_err_set(err, errlen, "can't open %s", path);
+        else if (r == DAMAGED) disc_err_set(err, errlen, "damaged audio file %s", path);
         return DISC_AUDIO_REFUSED;
     }
     *out = a;

@@ -14,6 +14,7 @@
 #include <libchdr/chd.h>
 
 #include "files.h"
+#include "disc_util.h"
 
 namespace {
 
@@ -55,13 +56,6 @@ uint64_t bad[kMaxHunks / 64 + 1], told[kMaxHunks / 64 + 1];
 bool bit(const uint64_t* set, uint32_t i) { return (set[i / 64] >> (i % 64)) & 1; }
 void set_bit(uint64_t* set, uint32_t i) { set[i / 64] |= uint64_t(1) << (i % 64); }
 
-[[gnu::format(printf, 3, 4)]] void err_set(char* err, int errlen, const char* fmt, ...) {
-    if (!err || errlen <= 0) return;
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(err, size_t(errlen), fmt, ap);
-    va_end(ap);
-}
 
 uint64_t be_bytes(const uint8_t* p, int n) {
     uint64_t v = 0;
@@ -69,10 +63,6 @@ uint64_t be_bytes(const uint8_t* p, int n) {
     return v;
 }
 
-int64_t size_of(FILE* f) {
-    struct stat st;
-    return fstat(fileno(f), &st) == 0 ? int64_t(st.st_size) : 0;
-}
 
 bool read_at(FILE* f, uint64_t at, void* out, size_t n) {
     return at <= uint64_t(INT64_MAX) && fseeko(f, int64_t(at), SEEK_SET) == 0 && fread(out, 1, n, f) == n;
@@ -108,12 +98,12 @@ bool metadata_sound(FILE* f, uint64_t first, char* err, int errlen) {
         if (fast > 0) fast = meta_next(f, uint64_t(fast));
         slow = meta_next(f, uint64_t(slow));
         if (fast > 0 && fast == slow) {
-            err_set(err, errlen, "not a valid CHD: its metadata entries run in a loop");
+            disc_err_set(err, errlen, "not a valid CHD: its metadata entries run in a loop");
             return false;
         }
     }
     if (fast < 0) {
-        err_set(err, errlen, "not a valid CHD: its metadata runs beyond the end of the file");
+        disc_err_set(err, errlen, "not a valid CHD: its metadata runs beyond the end of the file");
         return false;
     }
     return true;
@@ -153,32 +143,32 @@ bool read_fields(FILE* f, chd_fields& c) {
 bool fields_fit_a_cd(const chd_fields& c, char* err, int errlen) {
     // The first versions have no metadata, so no CD tracks.
     if (c.version < 3 || c.hunk_bytes < kFrame) {
-        err_set(err, errlen, "not a CD CHD");
+        disc_err_set(err, errlen, "not a CD CHD");
         return false;
     }
     if (c.unit_bytes != kFrame) {
-        err_set(err, errlen, "not a CD CHD: its units are %u bytes, not CD frames of %u", unsigned(c.unit_bytes),
+        disc_err_set(err, errlen, "not a CD CHD: its units are %u bytes, not CD frames of %u", unsigned(c.unit_bytes),
                 unsigned(kFrame));
         return false;
     }
     if (c.hunk_bytes % kFrame != 0) {
-        err_set(err, errlen, "not a valid CHD: its hunks of %u bytes are not whole CD frames of %u", unsigned(c.hunk_bytes),
+        disc_err_set(err, errlen, "not a valid CHD: its hunks of %u bytes are not whole CD frames of %u", unsigned(c.hunk_bytes),
                 unsigned(kFrame));
         return false;
     }
     if (c.hunk_bytes > kMaxHunkBytes) {
-        err_set(err, errlen, "not a valid CHD: its hunks of %u bytes are larger than its map can describe (%u)",
+        disc_err_set(err, errlen, "not a valid CHD: its hunks of %u bytes are larger than its map can describe (%u)",
                 unsigned(c.hunk_bytes), unsigned(kMaxHunkBytes));
         return false;
     }
     if (c.logical > kMaxLogical) {
-        err_set(err, errlen, "not a valid CHD: its header gives %llu bytes of CD frames, more than a CD holds (%llu)",
+        disc_err_set(err, errlen, "not a valid CHD: its header gives %llu bytes of CD frames, more than a CD holds (%llu)",
                 static_cast<unsigned long long>(c.logical), static_cast<unsigned long long>(kMaxLogical));
         return false;
     }
     const uint64_t most_hunks = (kMaxLogical + c.hunk_bytes - 1) / c.hunk_bytes;
     if (c.version < 5 && c.hunks > most_hunks) {
-        err_set(err, errlen, "not a valid CHD: its header gives %u hunks of %u bytes, more than a CD fills (%llu)",
+        disc_err_set(err, errlen, "not a valid CHD: its header gives %u hunks of %u bytes, more than a CD fills (%llu)",
                 unsigned(c.hunks), unsigned(c.hunk_bytes), static_cast<unsigned long long>(most_hunks));
         return false;
     }
@@ -188,7 +178,7 @@ bool fields_fit_a_cd(const chd_fields& c, char* err, int errlen) {
     } places[] = {{c.map, "hunk map"}, {c.meta, "metadata"}};
     for (const auto& p : places)
         if (p.offset > kMaxFileBytes) {
-            err_set(err, errlen, "not a valid CHD: its header places its %s at byte %llu, beyond any CD image", p.what,
+            disc_err_set(err, errlen, "not a valid CHD: its header places its %s at byte %llu, beyond any CD image", p.what,
                     static_cast<unsigned long long>(p.offset));
             return false;
         }
@@ -201,7 +191,7 @@ bool fields_fit_a_cd(const chd_fields& c, char* err, int errlen) {
     va_start(ap, what);
     vsnprintf(place, sizeof place, what, ap);
     va_end(ap);
-    err_set(err, errlen, "the image is incomplete: it ends at byte %lld, before the end of %s",
+    disc_err_set(err, errlen, "the image is incomplete: it ends at byte %lld, before the end of %s",
             static_cast<long long>(file_bytes), place);
     return false;
 }
@@ -227,7 +217,7 @@ bool v5_map_present(FILE* f, const chd_fields& c, char* err, int errlen) {
     // stored length of 24 bits at most, hunk and parent numbers of 32).
     const uint32_t length = uint32_t(be_bytes(m, 4)), length_bits = m[12], self_bits = m[13], parent_bits = m[14];
     if (length_bits > 24 || self_bits > 32 || parent_bits > 32) {
-        err_set(err, errlen, "the image is damaged: its hunk map gives fields of %u, %u and %u bits, wider than any hunk needs",
+        disc_err_set(err, errlen, "the image is damaged: its hunk map gives fields of %u, %u and %u bits, wider than any hunk needs",
                 unsigned(length_bits), unsigned(self_bits), unsigned(parent_bits));
         return false;
     }
@@ -236,7 +226,7 @@ bool v5_map_present(FILE* f, const chd_fields& c, char* err, int errlen) {
     const uint64_t widest = std::max({uint64_t(length_bits) + 16, uint64_t(self_bits), uint64_t(parent_bits)});
     const uint64_t most = 16 + (hunks * (8 + widest) + 7) / 8;
     if (length > most) {
-        err_set(err, errlen, "the image is damaged: its hunk map claims %u bytes, more than a map of %llu hunks takes (%llu)",
+        disc_err_set(err, errlen, "the image is damaged: its hunk map claims %u bytes, more than a map of %llu hunks takes (%llu)",
                 unsigned(length), static_cast<unsigned long long>(hunks), static_cast<unsigned long long>(most));
         return false;
     }
@@ -280,7 +270,7 @@ bool old_map_sound(FILE* f, const chd_fields& c, char* err, int errlen) {
         const uint32_t length = uint32_t(be_bytes(e + 12, 2) | uint64_t(e[14]) << 16);
         const uint8_t kind = e[15] & 0x0F;
         if (kind == OLD_COMPRESSED && length > c.hunk_bytes) {
-            err_set(err, errlen, "the image is damaged: its hunk map stores hunk %u in %u bytes, more than a hunk of %u",
+            disc_err_set(err, errlen, "the image is damaged: its hunk map stores hunk %u in %u bytes, more than a hunk of %u",
                     unsigned(h), unsigned(length), unsigned(c.hunk_bytes));
             return false;
         }
@@ -385,10 +375,10 @@ bool disc_chd_open(const char* path, char* err, int errlen) {
     disc_chd_close();
     FILE* f = file_open_read(path);
     if (!f) {
-        err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
+        disc_err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
         return false;
     }
-    file_bytes = size_of(f);
+    file_bytes = disc_file_size(f);
     if (!file_sound(f, err, errlen) || fseeko(f, 0, SEEK_SET) != 0) {
         fclose(f);
         disc_chd_close();
@@ -399,7 +389,7 @@ bool disc_chd_open(const char* path, char* err, int errlen) {
         chd = nullptr;
         fclose(f);
         disc_chd_close();
-        err_set(err, errlen, "not a valid CHD: %s", chd_error_string(e));
+        disc_err_set(err, errlen, "not a valid CHD: %s", chd_error_string(e));
         return false;
     }
     stream = f;
@@ -412,7 +402,7 @@ bool disc_chd_open(const char* path, char* err, int errlen) {
     hunk_buf = static_cast<uint8_t*>(malloc(hunk_bytes));
     if (!hunk_buf) {
         disc_chd_close();
-        err_set(err, errlen, "not a valid CHD: %s", chd_error_string(CHDERR_OUT_OF_MEMORY));
+        disc_err_set(err, errlen, "not a valid CHD: %s", chd_error_string(CHDERR_OUT_OF_MEMORY));
         return false;
     }
     return true;

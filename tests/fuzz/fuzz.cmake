@@ -17,7 +17,7 @@ if(ORVANE_CLANGXX AND ORVANE_CLANG)
             ${fuzz_src} ${CMAKE_CURRENT_BINARY_DIR}/disc_fuzz_stb.o
             ${ORVANE_DEPS}/lib/libchdr.a ${ORVANE_DEPS}/lib/libdrmp3.a -lz -lzstd -lm -lpthread -o ${fuzz_bin}
     DEPENDS ${fuzz_src} ${CMAKE_CURRENT_SOURCE_DIR}/disc_fixture.h ${CMAKE_SOURCE_DIR}/src/disc.h ${CMAKE_SOURCE_DIR}/src/disc_chd.h
-            ${CMAKE_SOURCE_DIR}/src/disc_audio.h ${CMAKE_SOURCE_DIR}/src/resample.h ${CMAKE_SOURCE_DIR}/src/files.h
+            ${CMAKE_SOURCE_DIR}/src/disc_audio.h ${CMAKE_SOURCE_DIR}/src/disc_util.h ${CMAKE_SOURCE_DIR}/src/resample.h ${CMAKE_SOURCE_DIR}/src/files.h
             ${CMAKE_CURRENT_LIST_DIR}/coverage_ignore.txt
     COMMENT "Building the disc-image fuzzer" VERBATIM)
   add_custom_target(disc_fuzz_build ALL DEPENDS ${fuzz_bin})
