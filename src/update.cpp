@@ -20,7 +20,7 @@
 #include "app.h"
 #include "build_id.h"
 #include "config.h"
-#include "hle.h"
+#include "datalock.h"
 #include "install.h"
 
 extern char** environ;
@@ -72,6 +72,8 @@ char reply[16384];
 char digest[65];            // the service's SHA-256 of the release file, when it gives one
 char release_file[1024];    // the verified download waiting to be applied ("" = none)
 char image[4096];           // the AppImage it replaces
+bool new_copy;              // applied: the new AppImage is in place (else the release page opens)
+bool restarted;             // the new copy (or the page) has been started
 
 struct settings {
     std::string api, files;
@@ -379,6 +381,7 @@ void update_reset() {
     next_check_ms.store(0);
     failures.store(0);
     tag[0] = digest[0] = release_file[0] = image[0] = 0;
+    new_copy = restarted = false;
 }
 
 int update_state() { return state.load(std::memory_order_acquire); }
@@ -421,9 +424,6 @@ void update_download() {
 
 bool update_apply() {
     if (state.load(std::memory_order_acquire) != READY) return false;
-    // The new copy reads the settings and the backup RAM as soon as it starts.
-    cfg_save("orvane.ini");
-    if (bram_dirty()) bram_save("backup_ram.bin");
     if (release_file[0]) {
         if (!replace_image()) {
             unlink(release_file);
@@ -431,16 +431,34 @@ bool update_apply() {
             state.store(FAILED, std::memory_order_release);
             return false;
         }
-        const char* argv[] = {image, nullptr};
-        spawn(argv, false);
+        release_file[0] = 0;
+        new_copy = true;
     } else {
-        char page[256];
-        if (install_fmt(page, sizeof page, kPage, tag)) {
-            std::string url = cfg_update.files + page;
-            const char* argv[] = {"xdg-open", url.c_str(), nullptr};
-            spawn(argv, false);
-        }
+        new_copy = false;
     }
+    // The new copy reads the settings and the game's saves as soon as it starts: it is
+    // started at the end, after the quit's save point has written them.
+    restarted = false;
     state.store(RESTARTING, std::memory_order_release);
     return true;
+}
+
+bool update_restarting() { return state.load(std::memory_order_acquire) == RESTARTING && !restarted; }
+
+bool update_restart() {
+    if (!update_restarting()) return false;
+    restarted = true;
+    if (new_copy) {
+        // The new copy waits until this one has let go of the data folder.
+        setenv(DATALOCK_AFTER_UPDATE, "1", 1);
+        const char* argv[] = {image, nullptr};
+        const bool started = spawn(argv, false);
+        unsetenv(DATALOCK_AFTER_UPDATE);
+        return started;
+    }
+    char page[256];
+    if (!install_fmt(page, sizeof page, kPage, tag)) return false;
+    std::string url = cfg_update.files + page;
+    const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+    return spawn(argv, false);
 }
