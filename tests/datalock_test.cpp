@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -181,17 +182,18 @@ TEST(MessageBox, TerminationEndsTheBoxWithTheProgram) {
         // The box is up: its text went to the error stream and a process shows it.
         const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
         std::vector<pid_t> box;
-        ASSERT_TRUE(eventually([&] {
-            box.clear();
-            for (const std::string& word : {text_of(children)})
-                for (size_t at = 0; at < word.size();) {
-                    const size_t end = word.find(' ', at);
-                    const std::string n = word.substr(at, end - at);
-                    if (!n.empty()) box.push_back(pid_t(std::stol(n)));
-                    at = end == std::string::npos ? word.size() : end + 1;
-                }
-            return !box.empty() || waitpid(pid, nullptr, WNOHANG) != 0;
-        }));
+        bool over = false;
+        for (int i = 0; i < 60000 && box.empty() && !over; ++i) {   // ten minutes at most: a hang
+            const std::string list = text_of(children);
+            for (size_t at = 0; at < list.size();) {
+                const size_t end = list.find(' ', at);
+                const std::string n = list.substr(at, end - at);
+                if (!n.empty() && n != "\n") box.push_back(pid_t(std::stol(n)));
+                at = end == std::string::npos ? list.size() : end + 1;
+            }
+            over = box.empty() && waitpid(pid, nullptr, WNOHANG) != 0;
+            if (box.empty() && !over) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         ASSERT_FALSE(box.empty()) << text_of(dir + "/err.txt");
         EXPECT_NE(text_of(dir + "/err.txt").find("data folder"), std::string::npos);
         kill(pid, sig);
@@ -199,9 +201,16 @@ TEST(MessageBox, TerminationEndsTheBoxWithTheProgram) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         for (const pid_t child : box) {
-            // Reaped here once it ends; a box left on the screen never does.
-            const int left = ended(child, 20);
-            EXPECT_NE(left, -2) << "the box outlived the program";
+            // Reaped here (or by the program before it ended) once it ends; a box left on
+            // the screen never does.
+            bool gone = false;
+            for (int i = 0; i < 2000 && !gone; ++i) {
+                const pid_t r = waitpid(child, nullptr, WNOHANG);
+                gone = r == child || (r < 0 && errno == ECHILD && kill(child, 0) != 0);
+                if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_TRUE(gone) << "the box outlived the program";
+            if (!gone) kill(child, SIGKILL);
         }
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
