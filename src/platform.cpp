@@ -250,21 +250,24 @@ bool plat_take_exposed() {
 }
 
 void plat_error(const char* message) {
-    fprintf(stderr, "orvane: %s\n", message);
-    if (plat_no_boxes) return;   // a test harness: nobody is there to press OK
-    // Set before the box opens, so that whoever read the line above can end the program
-    // (and its box) from then on. Without a display there is no box: the error stream has
-    // the text already.
+    if (plat_no_boxes) {   // a test harness: nobody is there to press OK
+        fprintf(stderr, "orvane: %s\n", message);
+        return;
+    }
+    // Set before the line below, so that whoever reads it can end the program (and its
+    // box) from then on. Without a display there is no box: the error stream has the text.
     box_signals ending;
+    fprintf(stderr, "orvane: %s\n", message);
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Zelko CD", message, win);
 }
 
 int (*plat_ask_hook)(const char* message, int nchoices);
 
 int plat_ask(const char* message, const char* const* choices, int nchoices) {
-    fprintf(stderr, "orvane: %s\n", message);
-    if (plat_ask_hook) return plat_ask_hook(message, nchoices);
-    if (plat_no_boxes || nchoices <= 0) return nchoices - 1;
+    if (plat_ask_hook || plat_no_boxes || nchoices <= 0) {
+        fprintf(stderr, "orvane: %s\n", message);
+        return plat_ask_hook ? plat_ask_hook(message, nchoices) : nchoices - 1;
+    }
     constexpr int kMaxChoices = 4;
     SDL_MessageBoxButtonData buttons[kMaxChoices] = {};
     const int n = std::min(nchoices, kMaxChoices);
@@ -275,7 +278,8 @@ int plat_ask(const char* message, const char* const* choices, int nchoices) {
     buttons[0].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
     buttons[n - 1].flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
     const SDL_MessageBoxData box{SDL_MESSAGEBOX_ERROR, win, "Zelko CD", message, n, buttons, nullptr};
-    box_signals ending;
+    box_signals ending;   // before the line below, as for plat_error
+    fprintf(stderr, "orvane: %s\n", message);
     int chosen = -1;
     // A box that cannot be shown (no display) or is closed answers with the last choice.
     if (!SDL_ShowMessageBox(&box, &chosen) || chosen < 0 || chosen >= n) return nchoices - 1;
