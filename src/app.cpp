@@ -3,6 +3,8 @@
 // test harnesses that run inside the loop.
 #include "app.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -10,8 +12,6 @@
 #include <cstring>
 #include <ctime>
 #include <vector>
-
-#include <unistd.h>
 
 #include "app_preview.h"
 #include "audio.h"

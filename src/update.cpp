@@ -19,7 +19,6 @@
 
 #include "app.h"
 #include "build_id.h"
-#include "config.h"
 #include "datalock.h"
 #include "install.h"
 
