@@ -39,7 +39,7 @@ void let_go() {
     lock_fd = -1;
 }
 
-bool owned_by_update;   // read once: the variable is not handed on to programs this one starts
+bool after_update;   // read once: the variable is not handed on to programs this one starts
 bool update_read;
 
 flock whole_file(short type) {
@@ -96,7 +96,7 @@ bool datalock_own() {
     let_go();
     if (!update_read) {
         update_read = true;
-        owned_by_update = getenv(DATALOCK_AFTER_UPDATE) != nullptr;
+        after_update = getenv(DATALOCK_AFTER_UPDATE) != nullptr;
         unsetenv(DATALOCK_AFTER_UPDATE);
     }
     const int fd = open_lock_file();
@@ -105,7 +105,7 @@ bool datalock_own() {
                 here().c_str(), file_strerror(errno));
         return true;
     }
-    const double give_up = plat_time() + (owned_by_update ? kUpdateWaitSeconds : 0.0);
+    const double give_up = plat_time() + (after_update ? kUpdateWaitSeconds : 0.0);
     for (;;) {
         flock l = whole_file(F_WRLCK);
         if (fcntl(fd, F_SETLK, &l) == 0) {
