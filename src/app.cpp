@@ -4,6 +4,7 @@
 #include "app.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "app_preview.h"
 #include "audio.h"
 #include "config.h"
+#include "datalock.h"
 #include "disc.h"
 #include "files.h"
 #include "hle.h"
@@ -27,6 +29,7 @@
 #include "resample.h"
 #include "state.h"
 #include "ui.h"
+#include "update.h"
 #include "video.h"
 #include "wide.h"
 #include "zcd.h"
@@ -90,6 +93,7 @@ constexpr const char* kSettingsFile = "orvane.ini";
 bool bram_failed;
 uint32_t bram_failed_at;
 char bram_failed_text[160];   // what the screen said about it
+int bram_told_why;            // the reason last said about it; 0 once a write succeeds
 
 int16_t saturate(int v) { return int16_t(std::clamp(v, -32768, 32767)); }
 
@@ -158,12 +162,17 @@ void capture_window(const std::string& path) {
     write_bmp32(path.c_str(), buf.data(), w, h);
 }
 
+constexpr const char* kSavesFolder = "saves";
+
 std::string slot_path(int s) {
-    plat_mkdir("saves");
     char path[64];
-    snprintf(path, sizeof path, "saves/slot%d.state", s);
+    snprintf(path, sizeof path, "%s/slot%d.state", kSavesFolder, s);
     return path;
 }
+
+// Makes the folder a file is written into; false, with errno saying why, when it is not
+// there and cannot be made (so a read-only folder is said as such, not as a missing file).
+bool make_folder(const char* name) { return plat_mkdir(name) == 0 || errno == EEXIST; }
 
 // ---- the loop's own state ----
 // What a game picture is drawn from besides the machine's frame counter; compared
@@ -225,18 +234,23 @@ void ut_capture(loop_state& L) {
 // Starts the machine afresh; false when it cannot (app_quit is then set).
 bool start_game(loop_state& L) {
     app_previews_join();   // the preview thread drives the same machine: it must finish first
-    char msg[512] = "";
+    static char msg[8192];   // room for the longest path and the reason after it
+    msg[0] = 0;
     if (!machine_start(disc_path.c_str(), msg, sizeof msg)) {
-        if (!uitest_prefix.empty()) fprintf(stderr, "%s\n", msg);
-        else plat_error(msg);
+        plat_error(msg);   // under a test harness on the standard error stream only
         app_quit = 1;
         L.status = 1;
         return false;
     }
-    if (*disc_incomplete()) osd_message("%s", disc_incomplete());
+    if (*disc_incomplete()) {
+        fprintf(stderr, "orvane: %s\n", disc_incomplete());
+        osd_message("%s", disc_incomplete());
+    }
     app_bram_for_start(L.started);
     if (!apptest_prefix.empty() && !apptest_state.empty() && !app_load_state(apptest_state.c_str())) {
-        fprintf(stderr, "can't load %s\n", apptest_state.c_str());
+        const int why = errno;
+        fprintf(stderr, "orvane: can't load %s: %s\n", apptest_state.c_str(),
+                why ? file_strerror(why) : "not a save state this version can load");
         app_quit = 1;
         L.status = 1;
         return false;
@@ -245,7 +259,7 @@ bool start_game(loop_state& L) {
     intro_held_before = false;
     intro_prev_word = 0xFFFF;
     if (!apptest_prefix.empty() && !wav_file && !wav_begin()) {
-        fprintf(stderr, "can't write %s.wav\n", apptest_prefix.c_str());
+        fprintf(stderr, "orvane: can't write %s.wav: %s\n", apptest_prefix.c_str(), file_strerror(errno ? errno : EIO));
         app_quit = 1;
         L.status = 1;
         return false;
@@ -794,12 +808,18 @@ void app_set_slot(int s) { slot = ((s % 10) + 10) % 10; }
 
 void app_key_save_state() {
     const std::string path = slot_path(slot);
-    if (app_save_state(path.c_str())) osd_message("Saved state %d", slot);
-    else osd_message("Couldn't save state %d", slot);
+    if (make_folder(kSavesFolder) && app_save_state(path.c_str())) {
+        osd_message("Saved state %d", slot);
+        return;
+    }
+    const int why = errno ? errno : EIO;
+    fprintf(stderr, "orvane: couldn't write %s (%s)\n", path.c_str(), file_strerror(why));
+    osd_message("Couldn't save state %d: %s", slot, file_strerror(why));
 }
 
 void app_key_load_state() {
     const std::string path = slot_path(slot);
+    make_folder(kSavesFolder);   // a slot of a folder that is not there is empty
     const state_load_result r = app_load_state_why(path.c_str());
     const int why = errno;
     switch (r) {
@@ -833,7 +853,7 @@ void app_key_screenshot() {
 std::string app_screenshot() {
     int w = 0, h = 0;
     game_picture(pic, &w, &h);
-    plat_mkdir("screenshots");
+    if (!make_folder("screenshots")) return {};
     const time_t now = time(nullptr);
     tm t{};
     localtime_r(&now, &t);
@@ -896,27 +916,64 @@ bool app_bram_save_point(bool periodic) {
     if (periodic && bram_failed && bram_change_count() == bram_failed_at) return false;
     if (bram_save(kBramFile)) {
         bram_failed = false;
+        bram_told_why = 0;
         return true;
     }
     const int why = errno ? errno : EIO;
     bram_failed = true;
     bram_failed_at = bram_change_count();
-    fprintf(stderr, "orvane: couldn't write %s (%s); the game's saves stay in memory and are tried again\n",
-            kBramFile, file_strerror(why));
     snprintf(bram_failed_text, sizeof bram_failed_text, "Couldn't write %s: %s", kBramFile, file_strerror(why));
-    osd_message("%s", bram_failed_text);
+    // A game that saves every second would say the same thing every second, over every
+    // other message: each cause is said once, until a write succeeds.
+    if (why != bram_told_why) {
+        bram_told_why = why;
+        fprintf(stderr, "orvane: couldn't write %s (%s); the game's saves stay in memory and are tried again\n",
+                kBramFile, file_strerror(why));
+        osd_message("%s", bram_failed_text);
+    }
     errno = why;
     return false;
 }
 
-void app_bram_at_quit() {
-    if (app_bram_save_point(false)) return;
-    char text[600];
-    snprintf(text, sizeof text,
-             "The game's saves could not be written to %s (%s).\n\n"
-             "Saves made since the last one written are lost when the program ends.",
-             kBramFile, file_strerror(errno));
-    plat_error(text);
+bool app_quit_saves(bool game) {
+    bool settings_written = false, saves_written = !game;
+    for (;;) {
+        std::string failed;
+        if (!settings_written) {
+            // A settings file that could not be read is kept as it was, on purpose (said
+            // when it was loaded): nothing a retry could change.
+            settings_written = app_save_settings() || cfg_unreadable();
+            if (!settings_written) failed += std::string("\n  the settings, ") + kSettingsFile + ": " + file_strerror(errno);
+        }
+        if (!saves_written) {
+            saves_written = app_bram_save_point(false);
+            if (!saves_written) failed += std::string("\n  the game's saves, ") + kBramFile + ": " + file_strerror(errno);
+        }
+        if (failed.empty()) return true;
+        char folder[4096];
+        std::string text = std::string("Orvane could not write these files in ") +
+                           (getcwd(folder, sizeof folder) ? folder : "its data folder") + ":" + failed +
+                           "\n\nFree some space or fix the folder, then try again. If you quit now, what they hold "
+                           "since they were last written is lost.";
+        if (update_restarting())
+            text += "\n\nThe update is in place; the new version starts when the files are written, or next time.";
+        static const char* const kChoices[] = {"Try again", "Quit"};
+        if (plat_ask(text.c_str(), kChoices, 2) != 0) return false;
+    }
+}
+
+int app_end(bool game) {
+    // The window goes first: nothing of a game that has ended stays on the screen behind a
+    // box about its files.
+    snd_close();
+    input_reset();
+    plat_close();
+    const bool saved = app_quit_saves(game);
+    if (update_restarting()) {
+        if (saved) update_restart();
+        else fprintf(stderr, "orvane: the new version was not started, as the files above could not be written\n");
+    }
+    return saved ? 0 : 1;
 }
 
 bool app_save_settings() {
@@ -980,6 +1037,7 @@ int app_run(const char* path) {
     app_state_loaded_hook = intro_state_loaded;
     plat_no_boxes = harness() ? 1 : 0;
     app_quit = 0;
+    if (!datalock_own()) return 1;   // another window plays from this folder
     cfg_load(kSettingsFile);
     bram_notice = [](const char* text) { osd_message("%s", text); };
     if (!plat_open()) {
@@ -1025,12 +1083,8 @@ int app_run(const char* path) {
     }
     wav_finish();
     app_previews_join_all();
-    app_save_settings();
-    if (L.started && uitest_prefix.empty()) app_bram_at_quit();
-    snd_close();
-    input_reset();
-    plat_close();
-    return L.status;
+    const int end = app_end(L.started && uitest_prefix.empty());
+    return L.status ? L.status : end;
 }
 
 namespace {

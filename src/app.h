@@ -115,9 +115,14 @@ void app_bram_for_start(bool after_game);
 // tries again only once the game has changed its saves since; the others always do.
 // True when nothing is left unwritten.
 bool app_bram_save_point(bool periodic);
-// At quit: the last save point; saves that still cannot be written are named in a message
-// box before the program ends.
-void app_bram_at_quit();
+// At quit (and before an update's new copy starts): the settings and, after a game, its
+// saves are written. While some cannot be, a box names them with the reason and offers to
+// try again (after the player has freed space) or to quit. True when all were written.
+bool app_quit_saves(bool game);
+// The end of the interactive program: closes the window and the sound, runs the quit's
+// save point, then starts an applied update's new copy, only when the files were written.
+// The exit status: 0, or 1 when files were left unwritten.
+int app_end(bool game);
 // Writes the settings to "orvane.ini"; a failure says so on the screen and the standard
 // error stream, except for a file that could not be read, which is said once.
 bool app_save_settings();

@@ -571,7 +571,7 @@ const disc_extent* find_extent(uint32_t lba) {
 // Tells what a read of the open disc found wrong, once: on the standard error stream now,
 // and to the player's screen when it next asks (disc_take_notice).
 void tell_found(const char* text) {
-    fprintf(stderr, "disc: %s\n", text);
+    fprintf(stderr, "orvane: %s\n", text);
     if (notices_untaken++ == 0) snprintf(notice, sizeof notice, "%s", text);
 }
 

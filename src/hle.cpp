@@ -61,7 +61,7 @@ void report(const char* kind, uint32_t address) {
     for (int i = 0; i < seen_count; i++)
         if (seen[i] == address) return;
     if (seen_count < SEEN_MAX) seen[seen_count++] = address;
-    fprintf(stderr, "hle: unimplemented %s BIOS entry at %06x\n", kind, address & 0xFFFFFF);
+    fprintf(stderr, "orvane: unimplemented %s BIOS entry at %06x\n", kind, address & 0xFFFFFF);
 }
 
 // ---- Boot -----------------------------------------------------------------------------
@@ -118,7 +118,7 @@ void sp_entries(uint32_t out[4]) {
     uint64_t table = uint64_t(SP_BASE) + get32(&zcd.prg_ram[SP_BASE + 0x18]);
     for (int i = 0; i < 4; i++) out[i] = NONE_ENTRY;
     if (table + 8 > sizeof zcd.prg_ram) {
-        fprintf(stderr, "hle: SP entry table at %08llx lies outside PRG-RAM; entries ignored\n",
+        fprintf(stderr, "orvane: SP entry table at %08llx lies outside PRG-RAM; entries ignored\n",
                 (unsigned long long)table);
         return;
     }
@@ -347,7 +347,7 @@ void cdbios(m68k_cpu* cpu) {
     case 0x8C: transfer(cpu); break;
     case 0x8D: cdc_ack(); break;
     case 0x95: zcd.led = uint8_t(cpu->d[1]) & 3; break;
-    default: fprintf(stderr, "hle: CDBIOS function %02x\n", fn); break;
+    default: fprintf(stderr, "orvane: CDBIOS function %02x\n", fn); break;
     }
 }
 
@@ -478,7 +478,7 @@ bool move_aside(const std::string& path) {
     if (!f && errno == ENOENT) return true;   // gone: nothing left to protect
     if (!f) {
         const int why = errno;
-        fprintf(stderr, "hle: %s can no longer be read; not saving over it\n", path.c_str());
+        fprintf(stderr, "orvane: %s can no longer be read; not saving over it\n", path.c_str());
         errno = why;
         return false;
     }
@@ -492,10 +492,10 @@ bool move_aside(const std::string& path) {
             why = errno;
             break;
         }
-        fprintf(stderr, "hle: %s could not be read in full; kept as %s\n", path.c_str(), bad.c_str());
+        fprintf(stderr, "orvane: %s could not be read in full; kept as %s\n", path.c_str(), bad.c_str());
         return true;
     }
-    fprintf(stderr, "hle: %s could not be read in full and could not be moved aside; not saving over it\n",
+    fprintf(stderr, "orvane: %s could not be read in full and could not be moved aside; not saving over it\n",
             path.c_str());
     errno = why;
     return false;
@@ -553,7 +553,7 @@ void bram_call(m68k_cpu* cpu) {
     case 7: fail = bram_directory(cpu); break;
     case 8: fail = !bram_verify(cpu); break;
     default:
-        fprintf(stderr, "hle: BURAM function %d\n", int(fn));
+        fprintf(stderr, "orvane: BURAM function %d\n", int(fn));
         fail = true;
         break;
     }
@@ -570,7 +570,7 @@ void tell_locked(const char* path) {
     char text[1300];
     snprintf(text, sizeof text, "Can't read %s (%s): it is kept as it is, and the game's saves stay in memory only",
              path, file_strerror(bram_locked_why));
-    fprintf(stderr, "hle: %s\n", text);
+    fprintf(stderr, "orvane: %s\n", text);
     if (bram_notice) bram_notice(text);
 }
 
@@ -633,7 +633,7 @@ bool bram_load(const char* path) {
 bool bram_save(const char* path) {
     size_t len = strlen(path);
     if (len + 4 > PATH_MAX_LEN) {
-        fprintf(stderr, "hle: backup-RAM path too long, not saved: %s\n", path);
+        fprintf(stderr, "orvane: backup-RAM path too long, not saved: %s\n", path);
         errno = ENAMETOOLONG;
         return false;
     }

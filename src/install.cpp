@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "datalock.h"
 #include "files.h"
 #include "platform.h"
 #include "res.h"
@@ -140,6 +141,29 @@ bool run(const char* const* argv, bool wait) {
 }
 
 // ---- files ----
+
+// Makes the folder (and every folder along its path) and enters it; false with errno
+// saying why: the first step that failed for a reason other than an existing folder.
+bool enter_folder(const char* path) {
+    char p[kPath];
+    if (!install_fmt(p, sizeof p, "%s", path)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    int why = 0;
+    for (char* s = p + 1;; ++s) {
+        if (*s != '/' && *s) continue;
+        const char c = *s;
+        *s = 0;
+        if (plat_mkdir(p) != 0 && errno != EEXIST && !why) why = errno;
+        *s = c;
+        if (!c) break;
+    }
+    if (chdir(p) == 0) return true;
+    if (!why || errno == ENOTDIR) why = errno;   // a file where the folder should be says so itself
+    errno = why;
+    return false;
+}
 
 void mkdirs(const char* path) {
     char p[kPath];
@@ -466,15 +490,25 @@ int plat_home() {
     const char* h = getenv("HOME");
     if (!h || h[0] != '/' || !install_fmt(home, sizeof home, "%s", h)) home[0] = 0;
     const char* x = getenv("XDG_DATA_HOME");
-    bool ok = x && x[0] == '/' ? install_fmt(share, sizeof share, "%s", x)
-                               : home[0] && install_fmt(share, sizeof share, "%s/.local/share", home);
-    char data[kPath];
-    ok = ok && install_fmt(data, sizeof data, "%s/orvane", share);
-    if (ok) mkdirs(data);
-    if (!ok || chdir(data) != 0) {
-        plat_error("Can't open the data folder.");
-        return 0;
+    char data[kPath], why[kPath + 256] = "";
+    const bool rooted = x && x[0] == '/' ? install_fmt(share, sizeof share, "%s", x)
+                                         : home[0] && install_fmt(share, sizeof share, "%s/.local/share", home);
+    if (!rooted || !install_fmt(data, sizeof data, "%s/orvane", share)) {
+        if ((x && x[0] == '/') || (h && h[0] == '/'))
+            install_fmt(why, sizeof why, "Can't open the data folder: its path is too long.");
+        else if (!h || !h[0])
+            install_fmt(why, sizeof why, "Can't open the data folder: HOME is not set (nor XDG_DATA_HOME to a full path).");
+        else
+            install_fmt(why, sizeof why, "Can't open the data folder: HOME (%.1024s) is not a full path (nor XDG_DATA_HOME).", h);
+    } else if (!enter_folder(data)) {
+        if (!install_fmt(why, sizeof why, "Can't open the data folder %s: %s.", data, strerror(errno)))
+            install_fmt(why, sizeof why, "Can't open the data folder: %s.", strerror(errno));
     }
+    if (why[0]) {
+        plat_error(why);
+        return -1;
+    }
+    if (!datalock_own()) return -1;   // another window plays from this folder
     // The fonts built into the program are under the SIL Open Font License, whose text
     // goes with every copy: the data folder holds it.
     ui_fonts_write_licences("licences");

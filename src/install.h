@@ -7,8 +7,10 @@
 
 struct SDL_Window;
 
-// Makes the data folder the working directory and runs the installer or uninstaller
-// window when needed. 1 = go on (disc wizard and game); 0 = exit now.
+// Makes the data folder the working directory, takes it over (one window per folder) and
+// runs the installer or uninstaller window when needed. 1 = go on (disc wizard and game);
+// 0 = exit now; -1 = exit with status 1: the data folder could not be made or entered, or
+// another window plays from it (said in a box and on the standard error stream).
 int plat_home();
 // Asks the player for a disc image file (folder false) or a folder (folder true) with an
 // outside picker program. 1 = a path was written to out, 0 = cancelled, -1 = no picker.

@@ -71,14 +71,19 @@ std::string main_usage();
 // needs its value; an argument starting with '-' is an option (or -psn..., ignored);
 // one disc path at most; a headless run's shots must name frames it runs.
 main_options main_parse(int argc, const char* const* argv);
-// Appends the comma-separated frame numbers of text to the shot list (at most 256; an
-// empty text adds none). False, and nothing added, when the list is not of that form.
+// Appends the comma-separated frame numbers of text to the shot list (an empty text adds
+// none). False, and nothing added, when the list is not of that form, or when the shot list
+// would then hold more than 256 frames (o->problem then says so).
 bool main_add_shots(main_options* o, const char* text);
 
-// Appends the lines of an open input script to the script table; returns entries added.
+// main_script_read and main_script_load: the script table cannot take all its entries.
+constexpr int MAIN_SCRIPT_FULL = -2;
+// Appends the lines of an open input script to the script table; returns entries added, or
+// MAIN_SCRIPT_FULL when the table is full before the script ends.
 int main_script_read(FILE* f);
 // Opens and reads one script file; -1 (errno set) when it is no regular file that opens
-// and reads to its end (the entries read before a read error stay in the table).
+// and reads to its end (the entries read before a read error stay in the table), or
+// MAIN_SCRIPT_FULL.
 int main_script_load(const char* path);
 // The pad_word in force at frame f: that of the last pad entry (in table order) whose
 // frame is at most f, 0 before the first.
@@ -98,9 +103,10 @@ void wav_header(uint8_t out[MAIN_WAV_HEADER], uint32_t data_bytes);
 bool wav_append(FILE* f, const int16_t* frames, int n);
 
 // Carries out the recorded side effects of the options (script files, debug,
-// widescreen, interpreter-only, statistics). False, said on the error stream, when a
-// script cannot be read.
-bool main_apply(const main_options& o);
+// widescreen, interpreter-only, statistics). 0 to go on; otherwise the exit status, said on
+// the error stream: 1 when a script cannot be read, 2 (a usage error) when the scripts hold
+// more entries than the table takes.
+int main_apply(const main_options& o);
 // Runs the headless frame runner; returns the exit status.
 int main_headless(const main_options& o);
 // The whole program: parse, apply, take the road. Returns the exit status.

@@ -146,9 +146,9 @@ constexpr opt_desc kOptions[] = {
     {"--rc-info", opt::rc_info, nullptr, "print how many translated code blocks are built in, and exit"},
     {"--movie-check", opt::movie_check, nullptr, "check that the FFmpeg libraries for the intro movie load, and exit"},
     {"--frames", opt::frames, "N", "run N frames without a window, then exit", "Without a window:"},
-    {"--shot", opt::shot, "LIST", "save the picture of these frames (comma-separated) as BMP files"},
+    {"--shot", opt::shot, "LIST", "save the picture of these frames (comma-separated, 256 in all at most) as BMP files"},
     {"--shotprefix", opt::shotprefix, "TEXT", "start of the shot file names (default \"shot\": shot_00042.bmp)"},
-    {"--script", opt::script, "FILE", "pad input: lines \"FRAME PAD\" and pokes \"FRAME W ADDRESS BYTE\" (hex)"},
+    {"--script", opt::script, "FILE", "pad input: lines \"FRAME PAD\" and pokes \"FRAME W ADDRESS BYTE\" (hex); 4096 in all at most"},
     {"--wav", opt::wav, "FILE", "write the sound as a 48 kHz stereo WAV file"},
     {"--dump", opt::dump, "PREFIX", "write the RAM and VDP memories as PREFIX_work.bin, PREFIX_vram.bin, ..."},
     {"--hashlog", opt::hashlog, "FILE", "write a hash of work RAM and PRG-RAM after every frame"},
@@ -370,13 +370,19 @@ bool main_add_shots(main_options* o, const char* text) {
     // The whole list is checked before any of it is taken.
     int32_t values[MAIN_MAX_SHOTS];
     int n = 0;
+    bool too_many = false;
     for (const char* s = text; *s;) {
         int32_t v = 0;
         if (!scan_whole(&s, ',', &v)) return false;
-        if (n < MAIN_MAX_SHOTS) values[n++] = v;
+        if (o->nshots + n < MAIN_MAX_SHOTS) values[n++] = v;
+        else too_many = true;
         if (*s == ',' && *++s == 0) return false;   // a comma with no number after it
     }
-    for (int i = 0; i < n && o->nshots < MAIN_MAX_SHOTS; ++i) o->shots[o->nshots++] = values[i];
+    if (too_many) {   // never a run that quietly leaves shots out
+        o->problem = "--shot names more than " + std::to_string(MAIN_MAX_SHOTS) + " frames in all";
+        return false;
+    }
+    for (int i = 0; i < n; ++i) o->shots[o->nshots++] = values[i];
     return true;
 }
 
@@ -431,9 +437,11 @@ main_options main_parse(int argc, const char* const* argv) {
                 break;
             }
             case opt::shot:
-                if (!main_add_shots(&o, value))
+                if (!main_add_shots(&o, value)) {
+                    if (!o.problem.empty()) return usage_error(o, arg, std::string(o.problem));
                     return usage_error(o, arg, std::string("--shot takes frame numbers from 0 to 2147483647 separated "
                                                            "by commas, not \"") + value + "\"");
+                }
                 break;
             case opt::shotprefix: o.shot_prefix = value; break;
             case opt::script: o.scripts.emplace_back(value); break;
@@ -472,9 +480,10 @@ main_options main_parse(int argc, const char* const* argv) {
 int main_script_read(FILE* f) {
     int added = 0;
     char line[256];
-    while (nscript < MAIN_MAX_SCRIPT && fgets(line, sizeof line, f)) {   // long lines in pieces
+    while (fgets(line, sizeof line, f)) {   // long lines in pieces
         script_entry e;
         if (!parse_poke(line, &e) && !parse_pad(line, &e)) continue;
+        if (nscript == MAIN_MAX_SCRIPT) return MAIN_SCRIPT_FULL;   // never a run with part of its script
         script[nscript++] = e;
         ++added;
     }
@@ -488,6 +497,7 @@ int main_script_load(const char* path) {
     const int added = main_script_read(f);
     const int why = ferror(f) ? (errno ? errno : EIO) : 0;
     fclose(f);
+    if (added == MAIN_SCRIPT_FULL) return added;
     if (why) {   // read part way only: not the script that was asked for
         errno = why;
         return -1;
@@ -695,11 +705,17 @@ bool wav_append(FILE* f, const int16_t* frames, int n) {
 
 // ---- roads ----
 
-bool main_apply(const main_options& o) {
+int main_apply(const main_options& o) {
     for (const std::string& path : o.scripts) {
-        if (main_script_load(path.c_str()) < 0) {
+        const int added = main_script_load(path.c_str());
+        if (added == MAIN_SCRIPT_FULL) {
+            fprintf(stderr, "orvane: --script %s goes past %d entries (all --script files together hold at most %d)\n\n%s",
+                    path.c_str(), MAIN_MAX_SCRIPT, MAIN_MAX_SCRIPT, main_usage().c_str());
+            return 2;
+        }
+        if (added < 0) {
             fprintf(stderr, "orvane: can't read script %s: %s\n", path.c_str(), file_strerror(errno));
-            return false;
+            return 1;
         }
     }
     if (o.debug) zcd_debug(true);
@@ -710,7 +726,7 @@ bool main_apply(const main_options& o) {
         else std::fill(rc_miss, rc_miss + kMissCounters, 0u);
         if (!rc_miss) fprintf(stderr, "orvane: not enough memory for the --rcstats counters; reporting totals only\n");
     }
-    return true;
+    return 0;
 }
 
 namespace {
@@ -813,12 +829,13 @@ int main_headless(const main_options& o) {
         fprintf(stderr, "orvane: no disc image given\n");
         return 1;
     }
-    char err[512] = "";
+    static char err[8192];   // room for the longest path and the reason after it
+    err[0] = 0;
     if (!machine_start(o.disc_path.c_str(), err, sizeof err)) {
         fprintf(stderr, "orvane: %s\n", err);
         return 1;
     }
-    if (*disc_incomplete()) fprintf(stderr, "%s\n", disc_incomplete());
+    if (*disc_incomplete()) fprintf(stderr, "orvane: %s\n", disc_incomplete());
     if (o.has_cov) cov_enable();
     // A missing backup-RAM file is a fresh one; one that exists and cannot be read is not.
     if (o.has_bram && !bram_load(o.bram_path.c_str()) && errno != 0 && errno != ENOENT) {
@@ -868,7 +885,7 @@ int main_entry(int argc, const char* const* argv) {
         fprintf(stderr, "orvane: %s\n\n%s", o.problem.c_str(), main_usage().c_str());
         return 2;
     }
-    if (!main_apply(o)) return 1;
+    if (const int status = main_apply(o)) return status;
     switch (o.road) {
         case main_road::help:
         case main_road::bad_option:
@@ -899,7 +916,8 @@ int main_entry(int argc, const char* const* argv) {
             hand_over_harness(o);
             // The installer and the wizard are windows: without a display they say so,
             // as the game's window does, instead of ending as if the person closed them.
-            const bool home = plat_home();
+            const int home = plat_home();
+            if (home < 0) return 1;
             const char* path = home ? disc_wizard() : nullptr;
             if (path) return app_run(path);
             if (!plat_display_error()) return 0;

@@ -3,9 +3,11 @@
 #include "platform.h"
 
 #include <SDL3/SDL.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,23 +51,71 @@ void mouse_report(float x, float y, bool held, int wheel) {
     ui_mouse(int(x * dpi), int(y * dpi), held ? 1 : 0, wheel);
 }
 
-// SIGTERM and SIGINT with their default action (the program ends) for the life of the
-// record, and whatever handled them before afterwards.
-struct default_signals {
-    struct sigaction term_before {}, int_before{};
-    default_signals() {
-        struct sigaction plain {};
-        plain.sa_handler = SIG_DFL;
-        sigemptyset(&plain.sa_mask);
-        sigaction(SIGTERM, &plain, &term_before);
-        sigaction(SIGINT, &plain, &int_before);
+// The process that shows a message box: SDL shows it from a child process of its own (or
+// through an outside program), which a program ended by a signal would leave on screen.
+// While a box is open, SIGTERM and SIGINT end every process started since it opened, then
+// the program, by that signal.
+constexpr int kBoxChildrenMax = 64;
+pid_t box_children_before[kBoxChildrenMax];
+int box_children_n;
+char box_children_file[64];   // the children file of the thread that shows the box
+
+// Reads the process IDs of a children file into pids (at most max); async-signal-safe.
+int read_children(const char* file, pid_t* pids, int max) {
+    const int fd = open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[1024];
+    int n = 0;
+    long value = -1;
+    for (;;) {
+        const ssize_t got = read(fd, buf, sizeof buf);
+        if (got <= 0) break;
+        for (ssize_t i = 0; i < got; ++i) {
+            if (buf[i] >= '0' && buf[i] <= '9') {
+                value = (value < 0 ? 0 : value * 10) + (buf[i] - '0');
+            } else if (value >= 0) {
+                if (n < max) pids[n++] = pid_t(value);
+                value = -1;
+            }
+        }
     }
-    ~default_signals() {
+    if (value >= 0 && n < max) pids[n++] = pid_t(value);
+    close(fd);
+    return n;
+}
+
+void end_box_and_program(int sig) {
+    pid_t now[kBoxChildrenMax];
+    const int n = read_children(box_children_file, now, kBoxChildrenMax);
+    for (int i = 0; i < n; ++i) {
+        bool before = false;
+        for (int j = 0; j < box_children_n; ++j) before = before || now[i] == box_children_before[j];
+        if (!before) kill(now[i], SIGKILL);   // a box holds nothing worth a clean ending
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// For the life of the record, SIGTERM and SIGINT end the box with the program (SDL's own
+// handlers would turn them into a quit event, which nothing reads while the box waits for a
+// person); afterwards, whatever handled them before.
+struct box_signals {
+    struct sigaction term_before {}, int_before{};
+    box_signals() {
+        snprintf(box_children_file, sizeof box_children_file, "/proc/self/task/%ld/children", long(gettid()));
+        box_children_n = read_children(box_children_file, box_children_before, kBoxChildrenMax);
+        struct sigaction end {};
+        end.sa_handler = end_box_and_program;
+        sigemptyset(&end.sa_mask);
+        sigaction(SIGTERM, &end, &term_before);
+        sigaction(SIGINT, &end, &int_before);
+    }
+    ~box_signals() {
         sigaction(SIGTERM, &term_before, nullptr);
         sigaction(SIGINT, &int_before, nullptr);
     }
-    default_signals(const default_signals&) = delete;
-    default_signals& operator=(const default_signals&) = delete;
+    box_signals(const box_signals&) = delete;
+    box_signals& operator=(const box_signals&) = delete;
 };
 
 // Opens the default playback device as a push-mode stream with the current driver hint;
@@ -227,16 +277,39 @@ bool plat_take_exposed() {
 
 void plat_error(const char* message) {
     if (plat_no_boxes) {   // a test harness: nobody is there to press OK
-        fprintf(stderr, "%s\n", message);
+        fprintf(stderr, "orvane: %s\n", message);
         return;
     }
-    // SDL's own handlers turn a termination request into a quit event, which nothing reads
-    // while the box waits for a person: for that long the request ends the program. Set
-    // before the line below, so that whoever reads it can end the program from then on.
-    default_signals plain;
-    fprintf(stderr, "%s\n", message);
-    // Without a display there is no box: the error stream has the text already.
+    // Set before the line below, so that whoever reads it can end the program (and its
+    // box) from then on. Without a display there is no box: the error stream has the text.
+    box_signals ending;
+    fprintf(stderr, "orvane: %s\n", message);
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Zelko CD", message, win);
+}
+
+int (*plat_ask_hook)(const char* message, int nchoices);
+
+int plat_ask(const char* message, const char* const* choices, int nchoices) {
+    if (plat_ask_hook || plat_no_boxes || nchoices <= 0) {
+        fprintf(stderr, "orvane: %s\n", message);
+        return plat_ask_hook ? plat_ask_hook(message, nchoices) : nchoices - 1;
+    }
+    constexpr int kMaxChoices = 4;
+    SDL_MessageBoxButtonData buttons[kMaxChoices] = {};
+    const int n = std::min(nchoices, kMaxChoices);
+    for (int i = 0; i < n; ++i) {
+        buttons[i].buttonID = i;
+        buttons[i].text = choices[i];
+    }
+    buttons[0].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+    buttons[n - 1].flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+    const SDL_MessageBoxData box{SDL_MESSAGEBOX_ERROR, win, "Zelko CD", message, n, buttons, nullptr};
+    box_signals ending;   // before the line below, as for plat_error
+    fprintf(stderr, "orvane: %s\n", message);
+    int chosen = -1;
+    // A box that cannot be shown (no display) or is closed answers with the last choice.
+    if (!SDL_ShowMessageBox(&box, &chosen) || chosen < 0 || chosen >= n) return nchoices - 1;
+    return chosen;
 }
 
 const char* plat_display_error() { return display_error[0] ? display_error : nullptr; }

@@ -37,10 +37,16 @@ uint64_t plat_presents();
 // drawn again even when nothing in the picture changed.
 bool plat_take_exposed();
 
-// Modal error box titled "Zelko CD"; the text goes to the standard error stream too. With
-// plat_no_boxes set (test harnesses) there is no box and nothing waits for a person.
-// While the box is open, SIGTERM and SIGINT end the program.
+// Modal error box titled "Zelko CD"; the text goes to the standard error stream too, after
+// "orvane: ". With plat_no_boxes set (test harnesses) there is no box and nothing waits for
+// a person. While a box is open, SIGTERM and SIGINT end the program and the box with it.
 void plat_error(const char* message);
+// The same box with a choice of buttons (choices[0] is the Enter key's, the last one the
+// Esc key's); returns the index chosen. Without a box (no display, plat_no_boxes, the box
+// closed) the answer is the last choice.
+int plat_ask(const char* message, const char* const* choices, int nchoices);
+// Tests: answers plat_ask in place of a person (the message, the number of choices).
+extern int (*plat_ask_hook)(const char* message, int nchoices);
 extern uint8_t plat_no_boxes;
 
 // One directory, mode 0755; -1 when it exists already or cannot be made.

@@ -19,9 +19,8 @@
 
 #include "app.h"
 #include "build_id.h"
-#include "config.h"
+#include "datalock.h"
 #include "files.h"
-#include "hle.h"
 #include "install.h"
 
 extern char** environ;
@@ -74,6 +73,8 @@ char digest[65];            // the service's SHA-256 of the release file, when i
 char release_file[4200];    // the verified download waiting to be applied ("" = none)
 file_out release_out;       // the download: a temporary file beside the AppImage it replaces
 char image[4096];           // the AppImage it replaces
+bool new_copy;              // applied: the new AppImage is in place (else the release page opens)
+bool restarted;             // the new copy (or the page) has been started
 
 struct settings {
     std::string api, files;
@@ -384,6 +385,7 @@ void update_reset() {
     next_check_ms.store(0);
     failures.store(0);
     tag[0] = digest[0] = release_file[0] = image[0] = 0;
+    new_copy = restarted = false;
 }
 
 int update_state() { return state.load(std::memory_order_acquire); }
@@ -426,9 +428,6 @@ void update_download() {
 
 bool update_apply() {
     if (state.load(std::memory_order_acquire) != READY) return false;
-    // The new copy reads the settings and the backup RAM as soon as it starts.
-    cfg_save("orvane.ini");
-    if (bram_dirty()) bram_save("backup_ram.bin");
     if (release_file[0]) {
         if (!replace_image()) {
             unlink(release_file);
@@ -436,16 +435,34 @@ bool update_apply() {
             state.store(FAILED, std::memory_order_release);
             return false;
         }
-        const char* argv[] = {image, nullptr};
-        spawn(argv, false);
+        release_file[0] = 0;
+        new_copy = true;
     } else {
-        char page[256];
-        if (install_fmt(page, sizeof page, kPage, tag)) {
-            std::string url = cfg_update.files + page;
-            const char* argv[] = {"xdg-open", url.c_str(), nullptr};
-            spawn(argv, false);
-        }
+        new_copy = false;
     }
+    // The new copy reads the settings and the game's saves as soon as it starts: it is
+    // started at the end, after the quit's save point has written them.
+    restarted = false;
     state.store(RESTARTING, std::memory_order_release);
     return true;
+}
+
+bool update_restarting() { return state.load(std::memory_order_acquire) == RESTARTING && !restarted; }
+
+bool update_restart() {
+    if (!update_restarting()) return false;
+    restarted = true;
+    if (new_copy) {
+        // The new copy waits until this one has let go of the data folder.
+        setenv(DATALOCK_AFTER_UPDATE, "1", 1);
+        const char* argv[] = {image, nullptr};
+        const bool started = spawn(argv, false);
+        unsetenv(DATALOCK_AFTER_UPDATE);
+        return started;
+    }
+    char page[256];
+    if (!install_fmt(page, sizeof page, kPage, tag)) return false;
+    std::string url = cfg_update.files + page;
+    const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+    return spawn(argv, false);
 }

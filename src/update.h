@@ -13,8 +13,15 @@ const char* update_label();
 bool update_ready();
 // Starts the download of the offered update.
 void update_download();
-// Applies a downloaded and verified update; true when the program should now quit.
+// Applies a downloaded and verified update (the new AppImage put in place); true when the
+// program should now quit. The new copy is started by update_restart at the very end.
 bool update_apply();
+// An update was applied and its new copy (or, for a plain build, the release's page) has
+// not been started yet.
+bool update_restarting();
+// Starts the applied update's new copy, once the settings and saves are written; it waits
+// for this program to let go of the data folder. True when it was started.
+bool update_restart();
 
 // ---- test seams ----
 // The build settings in force (key: 64 hexadecimal digits; addresses must be https);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "app.h"
 #include "install_fixture.h"
 #include "platform.h"
 #include "release_service.h"
@@ -498,7 +499,9 @@ TEST_F(AppImage, UpdaterReplacesTheInstalledImageWithANewerSignedOne) {
     EXPECT_TRUE(update_apply());
     EXPECT_EQ(slurp(installed), newer);
     EXPECT_EQ(mode_of(installed), 0755);
-    // The new image was started from the installed path, through its runtime.
+    // The program ends; after its save point the new image is started from the installed
+    // path, through its runtime.
+    EXPECT_EQ(app_end(false), 0);
     expect_started_as(installed);
 }
 

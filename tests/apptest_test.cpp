@@ -95,7 +95,7 @@ TEST(AppTest, FailuresEndTheRunWithoutABox) {
     const std::string snd = disc(dir, "sound_ip");
     EXPECT_EQ(run_in(dir, {"--apptest", "x", "--frames", "5", "--state", dir + "/none.state", snd}), 1);
     const Bytes err = testutil::read_file(dir + "/stderr.txt");
-    EXPECT_NE(std::string(err.begin(), err.end()).find("can't load " + dir + "/none.state"), std::string::npos);
+    EXPECT_NE(std::string(err.begin(), err.end()).find("orvane: can't load " + dir + "/none.state: "), std::string::npos);
 }
 
 TEST(AppTest, MissingDisplayIsReportedAsSuch) {

@@ -181,7 +181,7 @@ TEST_F(Bram, Directory) {
 TEST_F(Bram, UnknownFunction) {
     testing::internal::CaptureStderr();
     EXPECT_TRUE(call(9));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "hle: BURAM function 9\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "orvane: BURAM function 9\n");
 }
 
 // Writes a file whole, also an empty one.
@@ -293,7 +293,7 @@ TEST_F(Bram, FailedSaveKeepsTheOldFileAndStaysDirty) {
     std::string longpath = dir + "/" + std::string(1100, 'b');
     testing::internal::CaptureStderr();
     EXPECT_FALSE(bram_save(longpath.c_str()));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("hle: "), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("orvane: "), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
@@ -320,7 +320,7 @@ TEST_F(Bram, DamagedFileIsMovedAsideBeforeASave) {
         testing::internal::CaptureStderr();
         ASSERT_TRUE(bram_save(path.c_str())) << c.what;
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("hle: "), std::string::npos) << c.what;
+        EXPECT_NE(err.find("orvane: "), std::string::npos) << c.what;
         EXPECT_EQ(testutil::read_file(path + ".bad"), c.image) << c.what;
         // The new file is whole, and the next save replaces it without more fuss.
         call(6);
@@ -363,7 +363,7 @@ TEST_F(Bram, UnreadableFileIsNeverReplaced) {
         testing::internal::CaptureStderr();
         EXPECT_FALSE(bram_load(path.c_str()));
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("hle: Can't read " + path), std::string::npos) << err;
+        EXPECT_NE(err.find("orvane: Can't read " + path), std::string::npos) << err;
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_NE(notices[0].find(path), std::string::npos);
         ASSERT_FALSE(write("NEW________", 1));
@@ -420,7 +420,7 @@ TEST_F(Bram, FailedSaveBeforeARestartKeepsTheSavesInMemory) {
 // Every save point whose write fails (here the working folder is gone, which fails every
 // new file in it as a full or read-only disk would) says so on the screen and the standard
 // error stream with the file and the reason; the saves stay in memory, the next save point
-// writes them, and a quit that cannot names them in a message box.
+// writes them, and a quit that cannot names them in a message box that offers to try again.
 TEST_F(Bram, FailedSaveAtEverySavePointIsToldAndTheSavesKept) {
     char old[4096];
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
@@ -435,7 +435,7 @@ TEST_F(Bram, FailedSaveAtEverySavePointIsToldAndTheSavesKept) {
         {"menu", [] { app_bram_save_point(false); }, false},
         {"autosave", [] { app_bram_save_point(true); }, false},
         {"restart", [] { app_bram_for_start(true); }, false},
-        {"quit", app_bram_at_quit, true},
+        {"quit", [] { EXPECT_FALSE(app_quit_saves(true)); }, true},
     };
     const std::string root = testutil::scratch_dir();
     for (const auto& c : cases) {
@@ -453,7 +453,7 @@ TEST_F(Bram, FailedSaveAtEverySavePointIsToldAndTheSavesKept) {
         EXPECT_NE(err.find(reason), std::string::npos) << err;
         EXPECT_NE(screen.find("backup_ram.bin"), std::string::npos) << screen;
         EXPECT_NE(screen.find(reason), std::string::npos) << screen;
-        EXPECT_EQ(err.find("lost when the program ends") != std::string::npos, c.box) << err;
+        EXPECT_EQ(err.find("then try again") != std::string::npos, c.box) << err;
         EXPECT_TRUE(bram_dirty());
         EXPECT_FALSE(read("NEW________")) << "the saves stay in memory";
         // Where the file can be written again, the next save point writes them quietly.
@@ -478,24 +478,34 @@ TEST_F(Bram, FailedSaveAtEverySavePointIsToldAndTheSavesKept) {
 TEST_F(Bram, AutosaveAfterAFailureWaitsForTheGamesNextSave) {
     char old[4096];
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    const std::string dir = testutil::scratch_dir() + "/gone";
-    std::filesystem::create_directory(dir);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-    ASSERT_EQ(rmdir(dir.c_str()), 0);
+    const std::string root = testutil::scratch_dir();
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    bram_touch();
+    ASSERT_TRUE(app_bram_save_point(false));   // written: whatever failed before is forgotten
     ASSERT_FALSE(write("NEW________", 1));
+    // Each step meets another cause than the one last said, and a cause is said once: a
+    // step says something exactly when it tried to write.
     const struct {
         const char* what;
         void (*before)();
         bool periodic, tried;
+        bool gone;   // the folder is gone (else a folder is in the file's place)
     } steps[] = {
-        {"the first failure", nullptr, true, true},
-        {"nothing new", nullptr, true, false},
-        {"the game saved again", [] { bram_touch(); }, true, true},
-        {"the menu", nullptr, false, true},
-        {"the autosave after the menu", nullptr, true, false},
+        {"the first failure", nullptr, true, true, true},
+        {"nothing new", nullptr, true, false, false},
+        {"the game saved again", [] { bram_touch(); }, true, true, false},
+        {"the menu", nullptr, false, true, true},
+        {"the autosave after the menu", nullptr, true, false, false},
     };
+    int n = 0;
     for (const auto& st : steps) {
         SCOPED_TRACE(st.what);
+        const std::string dir = root + "/" + std::to_string(n);
+        std::filesystem::create_directory(dir);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        ++n;
+        if (st.gone) ASSERT_EQ(rmdir(dir.c_str()), 0);
+        else std::filesystem::create_directory("backup_ram.bin");
         if (st.before) st.before();
         testing::internal::CaptureStderr();
         EXPECT_FALSE(app_bram_save_point(st.periodic));

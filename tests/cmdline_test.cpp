@@ -192,22 +192,43 @@ TEST(CommandLine, ShotListRules) {
     };
     for (const Case& c : cases) EXPECT_EQ(shots_of(parse(c.args)), c.want) << c.args[1];
 
-    // At most 256 entries, however they arrive.
-    std::string many;
-    for (int i = 0; i < 300; ++i) many += (i ? "," : "") + std::to_string(i);
-    main_options o = parse({"--shot", many});
+    // At most 256 entries, however they arrive; one more is a usage error, never a run
+    // that quietly leaves shots out.
+    auto list = [](int from, int n) {
+        std::string text;
+        for (int i = from; i < from + n; ++i) text += (i > from ? "," : "") + std::to_string(i);
+        return text;
+    };
+    main_options o = parse({"--shot", list(0, 256)});
+    ASSERT_EQ(o.road, main_road::home);
     ASSERT_EQ(o.nshots, 256);
     EXPECT_EQ(o.shots[255], 255);
-    o = parse({"--shot", "1,2", "--shot", many});
+    o = parse({"--shot", "1,2", "--shot", list(0, 254)});
     ASSERT_EQ(o.nshots, 256);
-    EXPECT_EQ(o.shots[2], 0);
     EXPECT_EQ(o.shots[255], 253);
-    EXPECT_TRUE(main_add_shots(&o, "999"));
+    EXPECT_FALSE(main_add_shots(&o, "999"));
     EXPECT_EQ(o.nshots, 256);
+    const std::vector<std::vector<std::string>> over = {
+        {"--shot", list(0, 257)},
+        {"--shot", "1,2", "--shot", list(0, 255)},
+        {"--shot", list(0, 256), "--shot", "7"},
+    };
+    for (const auto& args : over) {
+        o = parse(args);
+        EXPECT_EQ(o.road, main_road::bad_option) << args.size();
+        EXPECT_EQ(o.problem, "--shot names more than 256 frames in all") << args.size();
+    }
     // A list that is not of the form adds nothing, not even its good numbers.
     main_options fresh;
     EXPECT_FALSE(main_add_shots(&fresh, "4,5,x"));
     EXPECT_EQ(fresh.nshots, 0);
+}
+
+// "0,1,...,n-1".
+std::string many_shots(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += (i ? "," : "") + std::to_string(i);
+    return text;
 }
 
 TEST(CommandLine, ExitStatusesAndMessages) {
@@ -231,8 +252,8 @@ TEST(CommandLine, ExitStatusesAndMessages) {
         {{"--frames", "abc", "a.cue"}, 2, "", "orvane: --frames takes a whole number from 0 to 2147483647, not \"abc\"\n\n" + main_usage()},
         {{"--frames"}, 2, "", "orvane: option --frames needs a value\n\n" + main_usage()},
         {{"a.cue", "b.cue"}, 2, "", "orvane: more than one disc image given: a.cue and b.cue\n\n" + main_usage()},
-        {{"--frames", "2", "--shot", "2", "a.cue"}, 2, "",
-         "orvane: --shot 2 is past the last frame (--frames 2 runs frames 0 to 1)\n\n" + main_usage()},
+        {{"--frames", "300", "--shot", many_shots(257), "a.cue"}, 2, "",
+         "orvane: --shot names more than 256 frames in all\n\n" + main_usage()},
     };
     char rc_line[96];
     snprintf(rc_line, sizeof rc_line, "%d recompiled blocks, %d entry points\n", rc_nblocks, rc_nentries);
@@ -338,20 +359,52 @@ TEST(InputScript, PadFollowsTheLastEntryInFileOrder) {
     nscript = 0;
 }
 
+// The table holds 4096 entries across all script files; a script that goes past them is a
+// usage error (status 2), never a run that quietly leaves the rest of its entries out.
 TEST(InputScript, TableHoldsAtMost4096EntriesAcrossFiles) {
     const std::string dir = testutil::scratch_dir();
-    std::string a, b;
-    for (int i = 0; i < 3000; ++i) a += std::to_string(i) + " 1\n";
-    for (int i = 0; i < 3000; ++i) b += std::to_string(i) + " W ff0000 2\n";
-    testutil::write_text(dir + "/a.txt", a);
-    testutil::write_text(dir + "/b.txt", b);
+    auto lines = [](int n, const char* tail) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += std::to_string(i) + tail;
+        return text;
+    };
+    testutil::write_text(dir + "/a.txt", lines(3000, " 1\n"));
+    testutil::write_text(dir + "/b.txt", lines(1096, " W ff0000 2\n") + "junk\n\n");
+    testutil::write_text(dir + "/c.txt", lines(1097, " W ff0000 2\n"));
+    testutil::write_text(dir + "/one.txt", "5 80\n");
     nscript = 0;
     EXPECT_EQ(main_script_load((dir + "/a.txt").c_str()), 3000);
-    EXPECT_EQ(main_script_load((dir + "/b.txt").c_str()), 1096);
+    EXPECT_EQ(main_script_load((dir + "/b.txt").c_str()), 1096);   // exactly full: lines that are no entries do not count
     EXPECT_EQ(nscript, MAIN_MAX_SCRIPT);
     EXPECT_EQ(script[4095].frame, 1095);
     EXPECT_EQ(script[4095].is_write, 1);
-    EXPECT_EQ(main_script_load((dir + "/a.txt").c_str()), 0);
+    EXPECT_EQ(main_script_load((dir + "/one.txt").c_str()), MAIN_SCRIPT_FULL);
+    nscript = 0;
+    EXPECT_EQ(main_script_load((dir + "/a.txt").c_str()), 3000);
+    EXPECT_EQ(main_script_load((dir + "/c.txt").c_str()), MAIN_SCRIPT_FULL);
+    nscript = 0;
+
+    const struct {
+        std::vector<std::string> scripts;
+        int status;
+        const char* past;   // the script that goes past the table, or null
+    } runs[] = {
+        {{"a.txt", "b.txt"}, 1, nullptr},   // no disc: the run goes on to say so
+        {{"a.txt", "c.txt"}, 2, "c.txt"},
+        {{"a.txt", "b.txt", "one.txt"}, 2, "one.txt"},
+    };
+    for (const auto& r : runs) {
+        std::vector<std::string> args{"--frames", "1"};
+        for (const std::string& f : r.scripts) args.insert(args.end(), {"--script", dir + "/" + f});
+        const Outcome o = run_entry(args);
+        nscript = 0;
+        EXPECT_EQ(o.status, r.status) << o.err;
+        const std::string want = r.past ? "orvane: --script " + dir + "/" + r.past +
+                                              " goes past 4096 entries (all --script files together hold at most 4096)\n\n" +
+                                              main_usage()
+                                        : std::string("orvane: no disc image given\n");
+        EXPECT_EQ(o.err, want);
+    }
 
     // A line longer than the buffer is read in 255-byte pieces, each a line of its own.
     testutil::write_text(dir + "/long.txt", std::string(255, ' ') + "12 34\n");
@@ -455,4 +508,31 @@ TEST(Headless, MachineHashIsFnv1aOfWorkAndProgramRam) {
     memset(zcd.work_ram, 0, sizeof zcd.work_ram);
     memset(zcd.prg_ram, 0, sizeof zcd.prg_ram);
     EXPECT_EQ(main_machine_hash(), plain());
+}
+
+// What the headless runner says about a disc is said whole, after "orvane: ": a path of
+// any length keeps the reason at its end, and the note on an image that lacks sectors of
+// a later track is the program's like every other line.
+TEST(CommandLine, DiscMessagesAreWholeAndPrefixed) {
+    const std::string dir = testutil::scratch_dir();
+    std::string deep = dir;
+    while (deep.size() < 1500) deep += "/" + std::string(200, 'd');
+    const std::string missing = deep + "/disc.iso";
+    testutil::mkdisc({"--out", dir + "/c", "--format", "ccd", "--sectors", "40", "--audio", "gen:10"});
+    const std::vector<uint8_t> img = testutil::read_file(dir + "/c.img");
+    ASSERT_GT(img.size(), 46u * 2352);
+    testutil::write_file(dir + "/c.img", std::vector<uint8_t>(img.begin(), img.begin() + 46 * 2352));
+    const struct {
+        std::string disc;
+        int status;
+        std::string err;   // a line the error stream holds whole
+    } cases[] = {
+        {missing, 1, "orvane: can't open " + missing + ": " + strerror(ENOENT) + "\n"},
+        {dir + "/c.ccd", 0, "orvane: the image is incomplete: 4 sectors from track 2 on are missing\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run_entry({"--frames", "0", c.disc});
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    }
 }

@@ -107,10 +107,17 @@ TEST(Headless, ScriptPadsAndPokesApplyPerFrameInFileOrder) {
                          "5 W ff8100 135\n"   // same frame: file order, low 8 bits kept
                          "8 1\n"              // never in force: the next line comes later in the file
                          "7 2\n");
-    // The second file fills the table to 4096 entries; its last line is one too many.
+    // The second file fills the table to 4096 entries; one more is a usage error, and that
+    // run writes nothing.
     std::string filler;
     for (int i = 7; i < 4096; ++i) filler += "100000 0\n";
-    testutil::write_text(dir + "/b.txt", filler + "9 W ff8100 99\n");
+    testutil::write_text(dir + "/b.txt", filler);
+    testutil::write_text(dir + "/c.txt", "9 W ff8100 99\n");
+    const RunResult over = run_orvane(dir, {"--frames", "12", "--script", "a.txt", "--script", "b.txt", "--script",
+                                            "c.txt", "--dump", "d", disc});
+    EXPECT_EQ(over.status, 2) << over.err;
+    EXPECT_NE(over.err.find("orvane: --script c.txt goes past 4096 entries"), std::string::npos) << over.err;
+    EXPECT_TRUE(testutil::read_file(dir + "/d_work.bin").empty());
 
     const RunResult r = run_orvane(dir, {"--frames", "12", "--script", "a.txt", "--script", "b.txt", "--dump", "d", disc});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -400,10 +400,10 @@ TEST_F(Hle, UnimplementedEntriesAreReportedOnceAndReturn) {
         if (work16(RESULT + 6) != 2) _exit(3);
     });
     EXPECT_EQ(err,
-              "hle: unimplemented main BIOS entry at 001000\n"
-              "hle: unimplemented sub BIOS entry at 0003b8\n"
-              "hle: unimplemented sub BIOS entry at 0003bc\n"
-              "hle: CDBIOS function 55\n");
+              "orvane: unimplemented main BIOS entry at 001000\n"
+              "orvane: unimplemented sub BIOS entry at 0003b8\n"
+              "orvane: unimplemented sub BIOS entry at 0003bc\n"
+              "orvane: CDBIOS function 55\n");
 }
 
 // Discs with a damaged header, built from a good one.
@@ -447,7 +447,7 @@ TEST_F(HleHeader, SpEntryTableOutsidePrgRamGivesNoneEntries) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(boot(err, sizeof err)) << err;
     std::string msg = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(msg.rfind("hle: ", 0), 0u) << msg;
+    EXPECT_EQ(msg.rfind("orvane: ", 0), 0u) << msg;
     EXPECT_EQ(std::count(msg.begin(), msg.end(), '\n'), 1);
     for (uint32_t slot = 0x5F28; slot <= 0x5F3A; slot += 6) EXPECT_EQ(prg32(slot + 2), 0x000382u);
     for (int i = 0; i < 3; i++) zcd_run_frame();

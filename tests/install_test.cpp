@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace sandbox;
@@ -395,16 +396,69 @@ TEST_F(Installer, DataFolderNeedsAnAbsoluteRoot) {
 
     // A relative HOME is not used at all; with no usable root the program stops.
     set_env("HOME", "relative-home");
-    EXPECT_EQ(plat_home(), 0);
+    EXPECT_EQ(plat_home(), -1);
     std::string too_long(5000, 'x');
     set_env("XDG_DATA_HOME", "/" + too_long);
-    EXPECT_EQ(plat_home(), 0);
+    EXPECT_EQ(plat_home(), -1);
 
     // Without an absolute home no installer is offered, even from an AppImage.
     set_env("XDG_DATA_HOME", share);
     appimage(root + "/Downloads/x.AppImage");
     EXPECT_EQ(plat_home(), 1);
     EXPECT_EQ(frames_run, 0);
+}
+
+// A data folder that cannot be made or entered is named with the reason, in the box and on
+// the standard error stream, and the program ends with status 1. Run as the program runs,
+// in a process of its own, without root's right to write anywhere.
+TEST_F(Installer, DataFolderThatCannotBeOpenedSaysWhichAndWhy) {
+    const std::string file = root + "/a-file", ro = root + "/read-only";
+    testutil::write_text(file, "not a folder");
+    fs::create_directories(ro);
+    chmod(ro.c_str(), 0555);
+    fs::create_directories(root + "/taken");
+    testutil::write_text(root + "/taken/orvane", "a file where the data folder should be");
+    const std::string folder = "orvane: Can't open the data folder ";
+    const struct {
+        const char* what;
+        const char* home;       // null: unset
+        std::string data_home;  // empty: unset
+        std::string says;
+    } cases[] = {
+        {"HOME unset", nullptr, "", "orvane: Can't open the data folder: HOME is not set"},
+        {"HOME relative", "relative-home", "", "orvane: Can't open the data folder: HOME (relative-home) is not a full path"},
+        {"a file in the path", nullptr, file, folder + file + "/orvane: " + strerror(ENOTDIR) + "."},
+        {"a file in its place", nullptr, root + "/taken", folder + root + "/taken/orvane: " + strerror(ENOTDIR) + "."},
+        {"read-only parent", nullptr, ro, folder + ro + "/orvane: " + strerror(EACCES) + "."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (c.home) setenv("HOME", c.home, 1);
+            else unsetenv("HOME");
+            if (c.data_home.empty()) unsetenv("XDG_DATA_HOME");
+            else setenv("XDG_DATA_HOME", c.data_home.c_str(), 1);
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(97);
+            dup2(out[1], 2);
+            const char* argv[] = {"orvane"};
+            _exit(main_entry(1, argv));
+        }
+        close(out[1]);
+        std::string err;
+        char buf[4096];
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) err.append(buf, size_t(n));
+        close(out[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+    chmod(ro.c_str(), 0755);
 }
 
 // With no arguments the program takes the data-folder road; without an installed disc

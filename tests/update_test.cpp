@@ -2,9 +2,16 @@
 // releases signed by a key the test makes. Also built on its own under ThreadSanitizer.
 #include <sodium.h>
 
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <thread>
 
+#include "app.h"
+#include "datalock.h"
+#include "hle.h"
 #include "install.h"
+#include "platform.h"
 #include "release_service.h"
 #include "ui.h"
 #include "update.h"
@@ -207,10 +214,74 @@ TEST_F(Updater, SignedReleaseIsAppliedAfterSettingsAreSaved) {
     EXPECT_EQ(slurp(image), body);
     EXPECT_EQ(mode_of(image), 0755);
     EXPECT_FALSE(leftovers());
+    // The program ends; the new version starts after the quit's save point.
+    EXPECT_EQ(app_end(false), 0);
     // The file appears before the new version has written its line into it.
     wait_until([&] { return !slurp(root + "/started").empty(); });
     EXPECT_EQ(slurp(root + "/started"), "settings-there\n");
     EXPECT_FALSE(update_apply());   // once only
+    EXPECT_FALSE(update_restart());
+}
+
+// Applying an update goes through the quit's save point: the new version starts only once
+// the settings and the game's saves are written, finds them, and waits for the old copy to
+// let go of the data folder; when they cannot be written it is not started, and the box
+// says why.
+TEST_F(Updater, NewVersionStartsOnlyOnceTheSavesAreWritten) {
+    run_from_appimage(root + "/apps");
+    const std::string body = "#!/bin/sh\nPATH=/usr/bin:/bin\ncd \"" + data_dir() + "\"\ncat backup_ram.bin > \"" + root +
+                             "/found\"\necho \"$" + DATALOCK_AFTER_UPDATE + "\" > \"" + root + "/started\"\n";
+    static std::string asked;
+    plat_ask_hook = [](const char* message, int) {
+        asked += message;
+        return 1;   // Quit
+    };
+    const struct {
+        const char* what;
+        bool writable;
+    } cases[] = {{"the saves cannot be written", false}, {"the saves are written", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        update_reset();
+        fs::remove_all(web);
+        fs::create_directories(web);
+        fs::remove(root + "/started");
+        fs::remove_all("backup_ram.bin");
+        serve_signed_release(body);
+        bram_load("backup_ram.bin");   // none yet: a fresh one
+        bram_touch();                  // the game saved since
+        if (!c.writable) fs::create_directories("backup_ram.bin");
+        ASSERT_EQ(checked(), 3);
+        update_download();
+        ASSERT_EQ(wait_idle(), 5);
+        asked.clear();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(update_apply());
+        // Nothing starts before the program ends.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(slurp(root + "/started").empty()) << "started before the saves were written";
+        const int status = app_end(true);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.writable) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(asked, "");
+            ASSERT_TRUE(wait_until([&] { return !slurp(root + "/started").empty(); }));
+            EXPECT_EQ(slurp(root + "/started"), "1\n");
+            EXPECT_EQ(slurp(root + "/found"), slurp("backup_ram.bin"));
+            EXPECT_FALSE(slurp(root + "/found").empty());
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_NE(asked.find("backup_ram.bin"), std::string::npos) << asked;
+            EXPECT_NE(asked.find(strerror(EISDIR)), std::string::npos) << asked;
+            EXPECT_NE(asked.find("new version"), std::string::npos) << asked;
+            EXPECT_NE(err.find("new version was not started"), std::string::npos) << err;
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            EXPECT_TRUE(slurp(root + "/started").empty()) << "the new version started without the saves";
+        }
+    }
+    fs::remove_all("backup_ram.bin");
+    bram_load("backup_ram.bin");
+    plat_ask_hook = nullptr;
 }
 
 TEST_F(Updater, UntrustedFilesAreRefusedAndRemoved) {
@@ -331,6 +402,8 @@ TEST_F(Updater, PlainBuildDownloadsNothingAndOpensTheReleasePage) {
     EXPECT_EQ(wait_idle(), 5);
     EXPECT_EQ(curl_calls(), before);
     EXPECT_TRUE(update_apply());
+    EXPECT_TRUE(calls_of("xdg-open").empty()) << "opened before the program ended";
+    EXPECT_TRUE(update_restart());
     wait_until([&] { return !calls_of("xdg-open").empty(); });
     auto x = calls_of("xdg-open");
     ASSERT_EQ(x.size(), 1u);

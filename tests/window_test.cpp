@@ -974,7 +974,7 @@ TEST_F(Slots, FailedScreenshotAndSettingsSavesSayWhy) {
 // later) is never written over, and every message about it gives the reason in words.
 TEST_F(Slots, SavesOverAFifoSayWhyInWords) {
     const uint8_t boxes = plat_no_boxes;
-    plat_no_boxes = 1;   // the quit's message box goes to the standard error stream
+    plat_no_boxes = 1;   // the quit's message box goes to the standard error stream, and quits
     testing::internal::CaptureStderr();
     cfg_load("orvane.ini");   // none yet
     ASSERT_EQ(mkfifo("backup_ram.bin", 0600), 0);
@@ -986,7 +986,7 @@ TEST_F(Slots, SavesOverAFifoSayWhyInWords) {
         void (*save)();
     } cases[] = {
         {"backup RAM at the menu", [] { bram_touch(); EXPECT_FALSE(app_bram_save_point(false)); }},
-        {"backup RAM at quit", [] { bram_touch(); app_bram_at_quit(); }},
+        {"backup RAM at quit", [] { bram_touch(); EXPECT_FALSE(app_quit_saves(true)); }},
         {"settings", [] { EXPECT_FALSE(app_save_settings()); }},
     };
     for (const auto& c : cases) {

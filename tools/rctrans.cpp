@@ -777,7 +777,8 @@ int capture(int argc, char** argv) {
     if (!keep_cov) o.cov_path = out + ".cov";
     cov_observer = observe;
     o.road = main_road::headless;
-    const int status = main_apply(o) ? main_headless(o) : 1;
+    const int applied = main_apply(o);
+    const int status = applied ? applied : main_headless(o);
     cov_observer = nullptr;
     if (!keep_cov) remove(o.cov_path.c_str());
     if (status != 0) return status;
