@@ -178,7 +178,7 @@ bool make_folder(const char* name) { return plat_mkdir(name) == 0 || errno == EE
 // What a game picture is drawn from besides the machine's frame counter; compared
 // whole, so it is built from zeroed memory.
 struct game_view {
-    int64_t frames;
+    uint64_t picture;      // which game picture the texture holds
     double fps;            // 0 unless the counter is shown
     int32_t width, height;
     uint8_t paused;
@@ -211,6 +211,7 @@ struct loop_state {
     bool uploaded_valid = false;
     int uploaded_w = 0, uploaded_h = 0;
     bool uploaded_scaled = false;
+    uint64_t picture_gen = 0;            // counts the pictures handed to the texture
     bool presented_last = false;
     bool swap_waits = true;
     int off_beat = 0;                    // app_swap_judge's count
@@ -461,21 +462,24 @@ void upload_game_picture(loop_state& L) {
         video_upload_game(pic, std::max(w, 1), std::max(h, 1));
     }
     memcpy(uploaded, pic, bytes);
+    ++L.picture_gen;
     L.uploaded_w = w;
     L.uploaded_h = h;
     L.uploaded_scaled = scaled;
     L.uploaded_valid = true;
 }
 
-// Longest sleep of a pass that presents nothing: keys are still read that often.
-constexpr double kIdlePeriod = 1.0 / 60.0;
+// Longest sleep of a pass: keys are still read that often. One frame, so that a running
+// game sleeps until its next frame is due.
+constexpr double kIdlePeriod = APP_FRAME_PERIOD;
 
-// Whether the game picture would differ from the one last presented: a frame ran, or the
-// messages, counter, pause, settings or window size changed.
+// Whether the game picture would differ from the one last presented: a frame made a new
+// picture, or the messages, counter, pause, settings or window size changed. Frames that
+// leave the picture as it was show nothing new.
 bool game_view_changed(loop_state& L) {
     game_view v;
     memset(&v, 0, sizeof v);
-    v.frames = L.frames_run;
+    v.picture = L.picture_gen;
     v.fps = cfg.show_fps ? L.fps : 0.0;
     v.width = video_width();
     v.height = video_height();
@@ -574,11 +578,12 @@ void game_pass(loop_state& L) {
     }
     // Where the swap paces the loop (display-locked pacing, or a swap that waits for the
     // display), every pass presents as before; otherwise only a new picture is presented
-    // and the pass sleeps until the next frame is due.
+    // and the pass sleeps until the next frame is due. The test harnesses take their
+    // pictures and end their runs as they draw, so under them every pass draws.
     const bool swap_paces = display_lock(L) > 0 || (cfg.vsync && L.swap_waits);
     const bool exposed = plat_take_exposed();
     const bool changed = game_view_changed(L) || exposed;
-    if (swap_paces || changed || intro_active() || !uitest_prefix.empty()) {
+    if (swap_paces || changed || intro_active() || harness()) {
         draw_game(L);
     } else {
         L.presented_last = false;

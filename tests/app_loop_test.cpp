@@ -25,6 +25,7 @@
 #include "platform.h"
 #include "test_util.h"
 #include "ui.h"
+#include "vdp.h"
 #include "zcd.h"
 
 namespace {
@@ -396,16 +397,25 @@ TEST_F(AppLoop, UnchangedPictureIsNotPresentedHoweverLongTheSwapTakes) {
         key(kP, true);
         EXPECT_GE(app_test_game_pass(false), 0);
         key(kP, false);
-        const uint64_t resumed = plat_presents();
-        int frames = 0, passes_with_frames = 0;
-        for (int i = 0; i < 10; i++) {
-            const int ran = app_test_game_pass(false);
-            frames += ran;
-            passes_with_frames += ran > 0;
+        // Running: this disc's picture stands still, so frames that leave it as it was
+        // show nothing new; once every frame changes the colours, each new picture is
+        // presented once.
+        for (const bool colours_change : {false, true}) {
+            SCOPED_TRACE(colours_change ? "a new picture every frame" : "a still picture");
+            const uint64_t before = plat_presents();
+            int frames = 0, passes_with_frames = 0;
+            for (int i = 0; i < 10; i++) {
+                if (colours_change)
+                    for (uint16_t& c : vdp.cram) c ^= 0x0EEE;
+                const int ran = app_test_game_pass(false);
+                frames += ran;
+                passes_with_frames += ran > 0;
+            }
+            EXPECT_GE(frames, 8);
+            if (c.waits) EXPECT_EQ(plat_presents(), before + 10);
+            else if (colours_change) EXPECT_EQ(plat_presents(), before + uint64_t(passes_with_frames)) << "a new picture is presented once";
+            else EXPECT_EQ(plat_presents(), before) << "an unchanged picture is presented again";
         }
-        EXPECT_GE(frames, 8);
-        if (c.waits) EXPECT_EQ(plat_presents(), resumed + 10);
-        else EXPECT_EQ(plat_presents(), resumed + uint64_t(passes_with_frames)) << "a new frame is presented once";
     }
 }
 
