@@ -705,6 +705,20 @@ void note_cut_audio() {
              disc_audio_clock(s.held, stop), disc_audio_clock(s.length, length));
 }
 
+// An Ogg Vorbis file promises no length, so one cut short leaves no sectors missing: it
+// is named, where nothing else is, as ending early.
+void note_early_end() {
+    if (incomplete_note[0]) return;
+    for (int i = 0; i < nsrc; ++i) {
+        const disc_source& s = srcs[i];
+        if (!s.audio || !disc_audio_ends_early(s.audio)) continue;
+        char stop[32];
+        snprintf(incomplete_note, sizeof incomplete_note, "the image is incomplete: %s ends early, at %s (its end is missing)",
+                 disc_audio_name(s.audio), disc_audio_clock(s.length, stop));
+        return;
+    }
+}
+
 }  // namespace
 
 // ---- public ----
@@ -783,6 +797,7 @@ bool disc_open(const char* path, char* err, int errlen) {
         return false;
     }
     note_cut_audio();
+    note_early_end();
     open_ = true;
     return true;
 }

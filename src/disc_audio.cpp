@@ -80,6 +80,7 @@ struct disc_audio_file {
     uint8_t wav_bytes;     // WAV: bytes of one sample
     int32_t left_ch, right_ch;   // the file's channels that play as left and right
     int64_t cut_frames;    // frames its header promises beyond those the file holds (a file cut short)
+    bool ends_early;       // Ogg: the file ends before its stream's last page
     // Conversion of a file at another rate than the CD's: the kernel's half-width in
     // frames of the file (0 at the CD's rate) and its table (rs_kernel).
     int32_t taps;
@@ -396,10 +397,38 @@ open_result open_mp3(const char* path, disc_audio_file& s) {
     return OPENED;
 }
 
+// Whether an Ogg file ends where its stream does: its last page whole, at the file's end,
+// and marked as the stream's last. A download cut short ends inside a page or after one
+// that is not the last. Pages are at most 65,307 bytes, so the last one starts within
+// that many bytes of the end.
+bool ogg_ends_whole(FILE* f) {
+    constexpr int64_t kMaxPage = 27 + 255 + 255 * 255;
+    const int64_t size = disc_file_size(f), from = std::max<int64_t>(0, size - kMaxPage);
+    std::vector<uint8_t> tail(size_t(size - from));
+    if (tail.empty() || fseeko(f, from, SEEK_SET) != 0 || fread(tail.data(), 1, tail.size(), f) != tail.size())
+        return false;
+    const size_t n = tail.size();
+    for (size_t at = n >= 27 ? n - 27 + 1 : 0; at-- > 0;) {
+        const uint8_t* p = tail.data() + at;
+        if (memcmp(p, "OggS", 4) != 0 || p[4] != 0) continue;
+        const size_t segments = p[26];
+        if (at + 27 + segments > n) continue;
+        size_t body = 0;
+        for (size_t i = 0; i < segments; ++i) body += p[27 + i];
+        if (at + 27 + segments + body == n) return (p[5] & 0x04) != 0;   // the last page: end of stream?
+    }
+    return false;
+}
+
 open_result open_ogg(const char* path, disc_audio_file& s) {
     FILE* f = open_regular(path);
     if (!f) return CANT_OPEN;
     if (!(ogg_comments_fit(f) && fseek(f, 0, SEEK_SET) == 0)) {
+        fclose(f);
+        return DAMAGED;
+    }
+    s.ends_early = !ogg_ends_whole(f);
+    if (fseek(f, 0, SEEK_SET) != 0) {
         fclose(f);
         return DAMAGED;
     }
@@ -844,6 +873,8 @@ int64_t disc_audio_held(const disc_audio_file* a) {
 }
 
 void disc_audio_read(disc_audio_file* a, int64_t frame, int16_t* out) { read_sector(*a, frame, out); }
+
+bool disc_audio_ends_early(const disc_audio_file* a) { return a->ends_early; }
 
 const char* disc_audio_name(const disc_audio_file* a) { return a->name; }
 

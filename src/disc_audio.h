@@ -27,6 +27,9 @@ int64_t disc_audio_length(const disc_audio_file* a);
 // The frames at the CD's rate that a file shorter than its header says still holds; -1
 // for a whole file.
 int64_t disc_audio_held(const disc_audio_file* a);
+// Whether a file that promises no length ends before its stream does: an Ogg Vorbis file
+// whose last page is cut or is not its stream's last. It plays what it holds.
+bool disc_audio_ends_early(const disc_audio_file* a);
 // One sector: the 588 frames at the CD's rate from frame `frame` of the file on.
 void disc_audio_read(disc_audio_file* a, int64_t frame, int16_t* out);
 // The file's name without its folder.

@@ -342,6 +342,41 @@ TEST(DiscAudio, CutCompressedFilesAreTold) {
     disc_close();
 }
 
+// An Ogg Vorbis file promises no length: one cut short plays what it holds and is named
+// as ending early, wherever the cut falls (inside a page or between pages); a whole file
+// says nothing.
+TEST(DiscAudio, CutOggVorbisFilesAreTold) {
+    const std::string dir = testutil::scratch_dir();
+    testutil::write_file(dir + "/t.wav", fixture::wav(tones(44100, 8 * 44100, {440, 660}, 8000), 2, -1, false));
+    const std::string ogg = fixture::encode(dir + "/t.wav", "ogg");
+    ASSERT_FALSE(ogg.empty());
+    const Bytes whole = testutil::read_file(ogg);
+    // The start of the page that holds the middle of the file: a cut just before it leaves
+    // whole pages only, the last of them not the stream's last.
+    size_t page = whole.size() / 2;
+    while (page > 0 && memcmp(whole.data() + page, "OggS", 4) != 0) --page;
+    ASSERT_GT(page, 0u);
+    testutil::write_file(dir + "/mid.ogg", Bytes(whole.begin(), whole.begin() + long(whole.size() / 2)));
+    testutil::write_file(dir + "/pages.ogg", Bytes(whole.begin(), whole.begin() + long(page)));
+    testutil::write_file(dir + "/whole.ogg", whole);
+    for (const char* file : {"mid.ogg", "pages.ogg", "whole.ogg"}) {
+        SCOPED_TRACE(file);
+        auto [first, sectors] = open_track(dir, file);
+        ASSERT_GT(sectors, 0);
+        const std::string note = disc_incomplete();
+        if (!strcmp(file, "whole.ogg")) {
+            EXPECT_EQ(note, "");
+            continue;
+        }
+        const std::string lead = std::string("the image is incomplete: ") + file + " ends early, at 0:0";
+        EXPECT_EQ(note.rfind(lead, 0), 0u) << note;
+        EXPECT_NE(note.find("(its end is missing)"), std::string::npos) << note;
+        EXPECT_GT(sectors, 100) << "what the file holds plays";   // of 600, at a varying bit rate
+        EXPECT_LT(sectors, 500);
+    }
+    disc_close();
+}
+
 // A compressed file damaged in its middle plays up to the damage and says where it
 // stops decoding, once; a whole file says nothing.
 TEST(DiscAudio, DamageFoundWhilePlayingIsTold) {
