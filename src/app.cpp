@@ -138,20 +138,27 @@ bool wav_begin() {
     const std::string path = apptest_prefix + ".wav";
     wav_bytes = 0;
     if (!file_begin(&wav_out, path.c_str())) return false;
-    wav_file = wav_out.f;
     static const uint8_t zeros[MAIN_WAV_HEADER] = {};
-    return fwrite(zeros, 1, sizeof zeros, wav_file) == sizeof zeros;
+    if (fwrite(zeros, 1, sizeof zeros, wav_out.f) != sizeof zeros) {
+        file_abort(&wav_out);   // nothing half-made is put in place
+        return false;
+    }
+    wav_file = wav_out.f;
+    return true;
 }
 
-void wav_finish() {
-    if (!wav_file) return;
+// Puts the test's WAV in place; false, said on the error stream, when it cannot be.
+bool wav_finish() {
+    if (!wav_file) return true;
     uint8_t h[MAIN_WAV_HEADER];
     wav_header(h, wav_bytes);
     wav_file = nullptr;
     errno = 0;
-    if (fseek(wav_out.f, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof h, wav_out.f) == sizeof h && file_commit(&wav_out)) return;
+    if (fseek(wav_out.f, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof h, wav_out.f) == sizeof h && file_commit(&wav_out))
+        return true;
     fprintf(stderr, "orvane: can't write %s.wav: %s\n", apptest_prefix.c_str(), file_strerror(errno ? errno : EIO));
     file_abort(&wav_out);
+    return false;
 }
 
 // Reads the window back and writes it as a BMP.
@@ -354,7 +361,7 @@ void apptest_after_draw(loop_state& L) {
         capture_window(apptest_prefix + name);
     }
     if (apptest_frames > 0 && L.frames_run >= apptest_frames) {
-        wav_finish();
+        if (!wav_finish()) L.status = 1;
         app_quit = 1;
     }
 }
@@ -1086,7 +1093,7 @@ int app_run(const char* path) {
         plat_events();
         input_poll();
     }
-    wav_finish();
+    if (!wav_finish()) L.status = 1;
     app_previews_join_all();
     const int end = app_end(L.started && uitest_prefix.empty());
     return L.status ? L.status : end;

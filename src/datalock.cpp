@@ -101,8 +101,9 @@ bool datalock_own() {
     }
     const int fd = open_lock_file();
     if (fd < 0) {
+        const int why = errno;   // before here() can change it
         fprintf(stderr, "orvane: can't make %s in %s (%s); a second window on this folder is not stopped\n", kLockFile,
-                here().c_str(), file_strerror(errno));
+                here().c_str(), file_strerror(why));
         return true;
     }
     const double give_up = plat_time() + (after_update ? kUpdateWaitSeconds : 0.0);
@@ -117,8 +118,9 @@ bool datalock_own() {
             return true;
         }
         if (errno != EAGAIN && errno != EACCES) {   // a file system without locks
+            const int why = errno;
             fprintf(stderr, "orvane: can't lock %s in %s (%s); a second window on this folder is not stopped\n",
-                    kLockFile, here().c_str(), strerror(errno));
+                    kLockFile, here().c_str(), file_strerror(why));
             close(fd);
             return true;
         }

@@ -204,7 +204,9 @@ bool open_source() {
 bool open_target() {
     if (!install_fmt(dst_name, sizeof dst_name, "disc/%s", base_of(files[cur_file])))
         return failed(files[cur_file], ENAMETOOLONG);
-    if (!file_begin(&dst, dst_name)) return failed(dst_name, errno);
+    // A link left in "disc" under the copy's name is replaced, never written through:
+    // it may lead to the player's own image.
+    if (!file_begin(&dst, dst_name, "wb", file_links::replace)) return failed(dst_name, errno);
     // Never more readable than the player's own file (at most 0644).
     struct stat st;
     const mode_t mode = src_f && fstat(fileno(src_f), &st) == 0 ? (st.st_mode & 0644) : 0600;

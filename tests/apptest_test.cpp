@@ -96,6 +96,16 @@ TEST(AppTest, FailuresEndTheRunWithoutABox) {
     EXPECT_EQ(run_in(dir, {"--apptest", "x", "--frames", "5", "--state", dir + "/none.state", snd}), 1);
     const Bytes err = testutil::read_file(dir + "/stderr.txt");
     EXPECT_NE(std::string(err.begin(), err.end()).find("orvane: can't load " + dir + "/none.state: "), std::string::npos);
+    // A WAV that cannot be written whole (a file-size limit cuts it) ends the run with
+    // status 1 and the reason, and nothing half-made takes its name.
+    std::vector<std::string> cut{"/bin/sh", "-c",
+                                 "cd \"$1\" && shift && trap '' XFSZ && ulimit -f 64 && SDL_AUDIO_DRIVER=dummy "
+                                 "exec \"$0\" \"$@\" 2>stderr.txt",
+                                 ORVANE_PATH, dir, "--apptest", "big", "--frames", "45", snd};
+    EXPECT_EQ(testutil::run(cut), 1) << run_errors(dir);
+    EXPECT_NE(run_errors(dir).find("orvane: can't write big.wav: "), std::string::npos) << run_errors(dir);
+    struct stat st;
+    EXPECT_NE(stat((dir + "/big.wav").c_str(), &st), 0) << "a cut WAV was put in place";
 }
 
 TEST(AppTest, MissingDisplayIsReportedAsSuch) {

@@ -304,3 +304,17 @@ TEST_F(Wizard, DiscTxtKeptAsALinkStaysOne) {
     EXPECT_EQ(slurp(root + "/synced/disc.txt"), "game.cue\n");
     EXPECT_EQ(testutil::list_dir(root + "/synced"), std::vector<std::string>{"disc.txt"});
 }
+
+// A link in "disc" under a name the copy takes is replaced by the copy: the file it leads
+// to (here the player's own image) is never written.
+TEST_F(Wizard, LinkUnderTheCopysNameIsReplacedNotWrittenThrough) {
+    const std::string cue = make_cue("game", true);
+    const std::string bin = discs + "/game.bin", kept = slurp(bin);
+    fs::create_directories("disc");
+    fs::create_symlink(bin, "disc/game.bin");
+    fs::create_symlink(cue, "disc/game.cue");
+    EXPECT_STREQ(run({drop(cue)}), "disc/game.cue");
+    for (const char* name : {"disc/game.bin", "disc/game.cue"}) EXPECT_FALSE(fs::is_symlink(name)) << name;
+    EXPECT_EQ(slurp(bin), kept);
+    EXPECT_EQ(slurp("disc/game.bin"), kept);
+}
