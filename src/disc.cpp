@@ -76,9 +76,6 @@ char notice[400];
 int notices_untaken;
 char open_damage[400];
 
-
-
-
 std::string dir_of(const std::string& path) {
     size_t cut = path.find_last_of("/\\");
     return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
@@ -89,12 +86,6 @@ std::string with_ext(const std::string& path, const char* new_ext) {
     size_t dot = path.rfind('.');
     return (dot == std::string::npos ? path : path.substr(0, dot)) + new_ext;
 }
-
-// Opens a regular file for reading. A FIFO or device named by an image would block or
-// never end, so anything else is refused.
-FILE* open_regular(const char* path) { return file_open_read(path, "rb"); }
-
-
 
 // LBAs are compared modulo 2^32 (a rebased pregap may lie below 0), so positions are
 // stored as their low 32 bits.
@@ -127,7 +118,6 @@ void add_toc(uint8_t mode, int64_t start) {
     toc.tracks[toc.ntracks++] = {mode, lba32(start)};
 }
 
-
 // Sectors the image should hold for the TOC track being laid out (track index `track`)
 // that it does not.
 void note_missing(int track, int64_t sectors) {
@@ -151,7 +141,7 @@ int open_source(const char* path, char* err, int errlen, bool audio_entry = fals
     }
     // A file that is not there (or no regular file) is named with the reason; one that is
     // there and does not decode, as such.
-    if (FILE* f = open_regular(path)) {
+    if (FILE* f = file_open_read(path)) {
         fclose(f);
     } else {
         disc_err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
@@ -167,7 +157,7 @@ int open_source(const char* path, char* err, int errlen, bool audio_entry = fals
         s.held = disc_audio_held(s.audio);
         break;
     case DISC_AUDIO_NOT_AUDIO:
-        if (!(s.file = open_regular(path))) {
+        if (!(s.file = file_open_read(path))) {
             disc_err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
             return -1;
         }
@@ -337,7 +327,7 @@ void cue_layout(cue_track* tracks, int ntracks) {
 }
 
 bool open_cue(const char* path, char* err, int errlen) {
-    FILE* f = open_regular(path);
+    FILE* f = file_open_read(path);
     if (!f) {
         disc_err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
         return false;
@@ -418,7 +408,7 @@ bool open_cue(const char* path, char* err, int errlen) {
 // ---- CloneCD ----
 
 bool open_ccd(const char* path, char* err, int errlen) {
-    FILE* f = open_regular(path);
+    FILE* f = file_open_read(path);
     if (!f) {
         disc_err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
         return false;
@@ -540,7 +530,7 @@ bool open_iso(const char* path, char* err, int errlen) {
     const char* ext_name = disc_ext_of(path);
     if (disc_ieq(ext_name, "bin") || disc_ieq(ext_name, "img")) {
         std::string cue = with_ext(path, ".cue");
-        if (FILE* f = open_regular(cue.c_str())) {
+        if (FILE* f = file_open_read(cue.c_str())) {
             fclose(f);
             return open_cue(cue.c_str(), err, errlen);
         }
@@ -761,7 +751,7 @@ bool disc_open(const char* path, char* err, int errlen) {
     disc_close();
     // The image itself first: a missing file or a folder is named as such, whatever its
     // name ends in.
-    if (FILE* f = open_regular(path)) {
+    if (FILE* f = file_open_read(path)) {
         fclose(f);
     } else {
         disc_err_set(err, errlen, "can't open %s: %s", path, file_strerror(errno));
@@ -848,7 +838,7 @@ int disc_image_files(const char* path, char (*out)[1024], int max) {
     add(path);
     const char* e = disc_ext_of(path);
     if (disc_ieq(e, "cue")) {
-        FILE* f = open_regular(path);
+        FILE* f = file_open_read(path);
         if (!f) return n;
         std::string dir = dir_of(path);
         char line[kCueLine];
@@ -862,7 +852,7 @@ int disc_image_files(const char* path, char (*out)[1024], int max) {
     } else if (disc_ieq(e, "ccd")) {
         for (const char* x : {".img", ".sub"}) {
             std::string p = with_ext(path, x);
-            if (FILE* f = open_regular(p.c_str())) {
+            if (FILE* f = file_open_read(p.c_str())) {
                 fclose(f);
                 add(p);
             }

@@ -100,17 +100,6 @@ namespace {
 // A fault found while playing, told once (disc_audio_take_fault).
 char fault_note[400];
 
-
-
-// Opens a regular file for reading. A FIFO or device named by an image would block or
-// never end, so anything else is refused.
-FILE* open_regular(const char* path) { return file_open_read(path, "rb"); }
-
-
-
-
-
-
 // ---- sources ----
 
 size_t flac_read(void* user, void* out, size_t n) { return fread(out, 1, n, static_cast<FILE*>(user)); }
@@ -284,7 +273,7 @@ constexpr int64_t kMp3FrameMax = 1152;  // PCM frames of one MPEG-1 layer III fr
 
 mp3_trim mp3_gapless(const char* path) {
     mp3_trim trim;
-    FILE* f = open_regular(path);
+    FILE* f = file_open_read(path);
     if (!f) return trim;
     uint8_t b[512] = {};
     long start = 0;
@@ -340,7 +329,7 @@ bool flac_frame_readable(disc_audio_file& s, int64_t k) {
 }
 
 open_result open_flac(const char* path, disc_audio_file& s) {
-    if (!(s.file = open_regular(path))) return CANT_OPEN;
+    if (!(s.file = file_open_read(path))) return CANT_OPEN;
     s.flac = drflac_open(flac_read, flac_seek, s.file, nullptr);
     if (!s.flac) return DAMAGED;
     s.kind = DISC_AUDIO_FLAC;
@@ -362,7 +351,7 @@ open_result open_flac(const char* path, disc_audio_file& s) {
 }
 
 open_result open_mp3(const char* path, disc_audio_file& s) {
-    FILE* probe = open_regular(path);
+    FILE* probe = file_open_read(path);
     if (!probe) return CANT_OPEN;
     fclose(probe);
     // Signed 16-bit output at the file's own channel count and rate.
@@ -421,7 +410,7 @@ bool ogg_ends_whole(FILE* f) {
 }
 
 open_result open_ogg(const char* path, disc_audio_file& s) {
-    FILE* f = open_regular(path);
+    FILE* f = file_open_read(path);
     if (!f) return CANT_OPEN;
     if (!(ogg_comments_fit(f) && fseek(f, 0, SEEK_SET) == 0)) {
         fclose(f);
@@ -446,7 +435,7 @@ open_result open_ogg(const char* path, disc_audio_file& s) {
 
 // A WAV file (RIFF, or RF64 when rf64 is allowed); any other file is no audio file.
 open_result open_wav(const char* path, bool rf64, disc_audio_file& s, char* err, int errlen) {
-    if (!(s.file = open_regular(path))) return CANT_OPEN;
+    if (!(s.file = file_open_read(path))) return CANT_OPEN;
     uint8_t h[12];
     if (fread(h, 1, 12, s.file) != 12 || memcmp(h + 8, "WAVE", 4) != 0) return NOT_AUDIO;
     const bool riff = !memcmp(h, "RIFF", 4), is_rf64 = rf64 && (!memcmp(h, "RF64", 4) || !memcmp(h, "BW64", 4));
@@ -572,7 +561,7 @@ bool raw_audio_name(const char* path) {
 
 // Opens a file named by an audio entry of a sheet by what it holds.
 open_result open_judged(const char* path, disc_audio_file& s, char* err, int errlen) {
-    FILE* f = open_regular(path);
+    FILE* f = file_open_read(path);
     if (!f) return CANT_OPEN;
     const content c = judge_content(f);
     fclose(f);
@@ -622,7 +611,6 @@ const char* clock_text(int64_t cd_frames, char (&out)[32]) {
              int(hundredths % 100));
     return out;
 }
-
 
 // One WAV sample as signed 16-bit: the top 16 bits of an integer sample (as the decoder
 // library converts them, without dither), a float sample clipped to -1..1 and scaled.
@@ -721,6 +709,10 @@ void decoded_frames(disc_audio_file& s, int64_t first, int n, int16_t* lr) {
     }
     if (done == n) return;
     const int64_t at = first + done;
+    // Past the end of a file cut short there is nothing to decode: no seek is tried (a
+    // failed FLAC seek can decode the file from its start), and the frames stay zero.
+    const int64_t held_end = s.frames - s.cut_frames;
+    if (s.cut_frames > 0 && at >= held_end) return;
     if (at != s.decode_pos) {
         bool sought = s.kind == DISC_AUDIO_FLAC  ? drflac_seek_to_pcm_frame(s.flac, uint64_t(at))
                       : s.kind == DISC_AUDIO_MP3 ? ma_decoder_seek_to_pcm_frame(s.mp3, uint64_t(at + s.lead_in)) == MA_SUCCESS
@@ -736,7 +728,6 @@ void decoded_frames(disc_audio_file& s, int64_t first, int n, int16_t* lr) {
     const int got = decode_frames(s, n - done, lr + 2 * done);
     keep_history(s, lr + 2 * done, got);
     // Short of frames the file holds: the decoder gave up on damaged data.
-    const int64_t held_end = s.frames - s.cut_frames;
     if (got < n - done && at + got < held_end && !s.faulted) {
         s.faulted = true;
         char at_time[32], length[32];
@@ -879,6 +870,7 @@ bool disc_audio_ends_early(const disc_audio_file* a) { return a->ends_early; }
 const char* disc_audio_name(const disc_audio_file* a) { return a->name; }
 
 const char* disc_audio_take_fault() {
+    if (!fault_note[0]) return "";   // asked on every sector read
     static char told[sizeof fault_note];
     memcpy(told, fault_note, sizeof told);
     fault_note[0] = 0;

@@ -304,13 +304,11 @@ bool file_sound(FILE* f, char* err, int errlen) {
 
 // ---- after the library has read the map ----
 
-constexpr uint32_t tag(const char (&s)[5]) {
-    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 | uint8_t(s[3]);
-}
-
 // CD codecs whose hunks begin with a bit per frame and the length of their sector part;
 // the library takes that length as it stands, reading beyond the hunk for a damaged one.
-bool length_led_codec(uint32_t codec) { return codec == tag("cdlz") || codec == tag("cdzl") || codec == tag("cdzs"); }
+bool length_led_codec(uint32_t codec) {
+    return codec == CHD_CODEC_CD_LZMA || codec == CHD_CODEC_CD_ZLIB || codec == CHD_CODEC_CD_ZSTD;
+}
 uint32_t codec_header_bytes() { return (hunk_frames + 7) / 8 + (hunk_bytes < 65536 ? 2u : 3u); }
 
 // A version 5 map as the library unpacked it: the hunks the file holds (from the first,
