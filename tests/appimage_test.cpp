@@ -732,8 +732,10 @@ TEST_F(AppImage, TermAfterTheProgramEndedReachesNoOtherProcess) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
             EXPECT_EQ(waitpid(victim, &status, WNOHANG), 0) << "the other process was signalled: " << status;
         }
-        kill(victim, SIGKILL);
-        waitpid(victim, nullptr, 0);
+        if (victim > 0) {   // never kill(-1): a failed fork leaves -1
+            kill(victim, SIGKILL);
+            waitpid(victim, nullptr, 0);
+        }
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
     if (!tried) GTEST_SKIP() << "could not catch the runtime cleaning up, or give the program's ID away";

@@ -330,6 +330,11 @@ TEST(DiscAudio, CutCompressedFilesAreTold) {
         const size_t at = note.find(tail);
         ASSERT_NE(at, std::string::npos) << note;
         ASSERT_EQ(sscanf(note.c_str() + at + tail.size(), "%31s", stops), 1);
+        // Where it stops is where the sectors it still gives end, within a sector.
+        int minutes = 0, seconds = 0, hundredths = 0;
+        ASSERT_EQ(sscanf(stops, "%d:%d.%d", &minutes, &seconds, &hundredths), 3) << stops;
+        const double stop_s = minutes * 60 + seconds + hundredths / 100.0, held_s = (track - missing) * 588 / 44100.0;
+        EXPECT_NEAR(stop_s, held_s, 588 / 44100.0 + 0.01) << note;
         EXPECT_EQ(note.substr(note.size() - 12), " of 0:08.00)") << note;
         // What the file holds still plays; the sectors it lacks are silent.
         const std::vector<int16_t> pcm = read_track(first, sectors);

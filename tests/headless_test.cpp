@@ -614,19 +614,25 @@ TEST(Headless, RunsThatPlayNoFramesLeaveTheHashLogAlone) {
     const std::string dir = testutil::scratch_dir();
     const std::string disc = make_disc(dir);
     const std::string reference = "0 1234abcd ff0000 000000\n1 5678abcd ff0010 000000\n";
-    const std::vector<std::string> runs[] = {
-        {"--hashlog", "h.txt", "--version"},
-        {"--hashlog", "h.txt", "--movie-check"},
-        {"--hashlog", "h.txt", "--rc-info"},
-        {"--hashlog", "h0.txt", "--hashlog", "h.txt", disc},                 // the window road, with no display
-        {"--frames", "5", "--hashlog", "h.txt", "missing.iso"},               // no disc
-        {"--frames", "5", "--hashlog", "h.txt", "--state", "missing.state", disc},
+    // Each run ends where its case says (what it prints shows it took that road), and no
+    // log is touched.
+    const struct {
+        std::vector<std::string> args;
+        const char* said;   // on standard output or error
+    } runs[] = {
+        {{"--hashlog", "h.txt", "--version"}, "Orvane "},
+        {{"--hashlog", "h.txt", "--movie-check"}, "ffmpeg"},
+        {{"--hashlog", "h.txt", "--rc-info"}, "recompiled blocks"},
+        {{"--hashlog", "h0.txt", "--hashlog", "h.txt", disc}, "no display could be opened"},   // the window road
+        {{"--frames", "5", "--hashlog", "h.txt", "missing.iso"}, "can't open missing.iso"},
+        {{"--frames", "5", "--hashlog", "h.txt", "--state", "missing.state", disc}, "can't load state missing.state"},
     };
-    for (const auto& args : runs) {
-        SCOPED_TRACE(args.back());
+    for (const auto& c : runs) {
+        SCOPED_TRACE(c.args.back());
         testutil::write_text(dir + "/h.txt", reference);
         testutil::write_text(dir + "/h0.txt", reference);
-        run_orvane(dir, args, "-u DISPLAY -u WAYLAND_DISPLAY");
+        const RunResult r = run_orvane(dir, c.args, "-u DISPLAY -u WAYLAND_DISPLAY");
+        EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << r.out << r.err;
         EXPECT_EQ(text(dir + "/h.txt"), reference);
         EXPECT_EQ(text(dir + "/h0.txt"), reference);
     }
